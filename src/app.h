@@ -1,0 +1,65 @@
+#ifndef KELVARO_APP_H_
+#define KELVARO_APP_H_
+
+#include <istream>
+#include <list>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "drive.h"
+
+/// The program: owns the list of disks for the whole run and takes it through
+/// four phases in a fixed order (discovery, the ignore-list check, SMART
+/// reading, the report), each on the same list and each to its end before the
+/// next begins. A phase that cannot go on ends the process with status 1; the
+/// only message it ever prints for that is the ignore-list error line.
+class App {
+ public:
+  App();
+
+  /// Runs the four phases on the object's own list.
+  void app_logic();
+
+  /// Appends one record per "/dev/sd" line of `./hwinfo --short --disk`, in
+  /// hwinfo's order.
+  void searchDrives(std::list<Drive>& drives);
+  /// Removes the disks named in ignoreDrives.conf, each after blkid confirms
+  /// that it still has the partition-table id written next to it. On a
+  /// disagreement, prints the error line and ends the process.
+  void filterIgnoredDrives(std::list<Drive>& drives);
+  /// Reads every disk's SMART data and stores it in the disk's record.
+  void addSMARTData(std::list<Drive>& drives);
+  /// Prints one block per record between two rule lines.
+  void printDrives(const std::list<Drive>& drives);
+
+ private:
+  std::list<Drive> drives;
+};
+
+/// The device node on an hwinfo disk line: from the third character up to
+/// the first blank, tab, CR or LF. None when the line holds no "/dev/sd".
+std::optional<std::string> diskPathFromLine(const std::string& line);
+
+/// One line of the ignore file: a disk that must be left out, and the
+/// partition-table id it must carry (empty for a disk without one).
+struct IgnoreEntry {
+  std::string path;
+  std::string uuid;
+};
+
+/// The entry a line (newline removed) of the ignore file gives: a line that
+/// holds "/dev/sd" and a colon names the UUID after its last colon and the
+/// path between the colon before that one (or the line's start) and the last.
+/// Other lines give none.
+std::optional<IgnoreEntry> ignoreEntryFromLine(const std::string& line);
+
+/// Every entry of an ignore file, in file order.
+std::vector<IgnoreEntry> readIgnoreEntries(std::istream& in);
+
+/// The partition-table id on a line of blkid's output: the text between
+/// PTUUID=" and the next double quote (or the line's end, newline excluded).
+/// None when the line holds no PTUUID=".
+std::optional<std::string> ptuuidFromLine(const std::string& line);
+
+#endif  // KELVARO_APP_H_

@@ -1,0 +1,58 @@
+#ifndef KELVARO_DRIVE_H_
+#define KELVARO_DRIVE_H_
+
+#include <cstdint>
+#include <string>
+
+/// One disk: its device path and the SMART facts the report shows. A plain
+/// value; copying copies every field. The path never changes after
+/// construction; setDriveSMARTData is the one way to change the other fields.
+///
+/// The spin-up edition (KELVARO_SPINUP) keeps the capacity as the text read
+/// from smartctl and counts spin-ups where the main edition counts power
+/// cycles.
+class Drive {
+ public:
+#ifdef KELVARO_SPINUP
+  using Capacity = std::string;
+#else
+  using Capacity = std::uint64_t;
+#endif
+
+  explicit Drive(std::string path);
+
+  std::string getPath() const { return path; }
+  std::string getModelFamily() const { return modelFamily; }
+  std::string getModelName() const { return modelName; }
+  std::string getSerial() const { return serial; }
+  Capacity getCapacity() const { return capacity; }
+  std::uint32_t getErrorCount() const { return errorCount; }
+  std::uint32_t getPowerOnHours() const { return powerOnHours; }
+#ifdef KELVARO_SPINUP
+  std::uint32_t getSpinUpCount() const { return spinUpCount; }
+#else
+  std::uint32_t getPowerCycles() const { return powerCycles; }
+#endif
+
+  /// Replaces all seven SMART fields at once; the path stays.
+  void setDriveSMARTData(std::string modelFamily, std::string modelName,
+                         std::string serial, Capacity capacity,
+                         std::uint32_t errorCount, std::uint32_t powerOnHours,
+                         std::uint32_t lastCounter);
+
+ private:
+  std::string path;
+  std::string modelFamily;
+  std::string modelName;
+  std::string serial;
+  Capacity capacity{};
+  std::uint32_t errorCount = 0;
+  std::uint32_t powerOnHours = 0;
+#ifdef KELVARO_SPINUP
+  std::uint32_t spinUpCount = 0;
+#else
+  std::uint32_t powerCycles = 0;
+#endif
+};
+
+#endif  // KELVARO_DRIVE_H_

@@ -1,0 +1,13 @@
+#include <iostream>
+#include <memory>
+
+#include "app.h"
+
+// Takes stock of the machine's /dev/sd disks in one pass. Arguments are
+// ignored: everything the program needs is in the working directory.
+int main() {
+  std::cout << "kelvaro" << std::endl;
+  const auto app = std::make_unique<App>();
+  app->app_logic();
+  return 0;
+}

@@ -1,0 +1,211 @@
+#include "smart.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+
+#include "test_util.h"
+
+TEST(MemberValue, TakesWhatFollowsTheKeyOnItsLine) {
+  const struct {
+    const char* line;
+    const char* key;
+    bool found;
+    const char* value;
+  } cases[] = {
+      {"    \"bytes\": 12\n", "\"bytes\": ", true, "12"},
+      {"    \"hours\": 345,\n", "\"hours\": ", true, "345"},
+      {"      \"error_count_total\": 12\n", "\"error_count_total\": ", true,
+       "12"},
+      {"  \"serial_number\": \"X\"", "\"serial_number\": ", true, "\"X\""},
+      {"  \"model_name\": \"A\",\r\n", "\"model_name\": ", true, "\"A\""},
+      {"  \"model_name\": \"A\" \t\n", "\"model_name\": ", true, "\"A\""},
+      {"\"hours\": ", "\"hours\": ", true, ""},
+      {"\"hours\": ,,\n", "\"hours\": ", true, ","},
+      {"\"hours\": 5 ,\n", "\"hours\": ", true, "5 "},
+      {"\"hours\":5\n", "\"hours\": ", false, ""},
+      {"\"lifetime_hours\": 4660\n", "\"hours\": ", false, ""},
+      {"  \"power_on_hours\": 9,\n", "\"hours\": ", false, ""},
+      {"  \"scsi_model_name\": \"Q\",\n", "\"model_name\": ", false, ""},
+      {"\n", "\"bytes\": ", false, ""},
+      {"", "\"bytes\": ", false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string value;
+    EXPECT_EQ(c.found, memberValue(c.line, c.key, value)) << c.line;
+    if (c.found) {
+      EXPECT_EQ(c.value, value) << c.line;
+    }
+  }
+}
+
+TEST(UnquoteText, DropsQuotesAndDecodesOnlyHarmlessEscapes) {
+  const struct {
+    const char* value;
+    const char* text;
+  } cases[] = {
+      {"\"Western Digital Red\"", "Western Digital Red"},
+      {"\"\"", ""},
+      {"\"Toshiba 3.5\\\" MG03ACAxxx(Y) Enterprise HDD\"",
+       "Toshiba 3.5\" MG03ACAxxx(Y) Enterprise HDD"},
+      {"\"a\\\\b\"", "a\\b"},
+      {"\"a\\/b\"", "a/b"},
+      {"\"a\\\\\\\"b\"", "a\\\"b"},
+      {"\"tab\\there\"", "tab\\there"},
+      {"\"bell\\u0007\"", "bell\\u0007"},
+      {"\"trailing\\\"", "trailing\\"},
+      {"\"", "\""},
+      {"null", "null"},
+      {"\"open", "\"open"},
+      {"close\"", "close\""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.text, unquoteText(c.value)) << c.value;
+}
+
+TEST(LeadingCount, ReadsLeadingDigitsAndSaturates) {
+  constexpr std::uint64_t k64 = std::numeric_limits<std::uint64_t>::max();
+  constexpr std::uint64_t k32 = std::numeric_limits<std::uint32_t>::max();
+  const struct {
+    const char* text;
+    std::uint64_t max;
+    std::uint64_t count;
+  } cases[] = {
+      {"4398046511104", k64, 4398046511104u},
+      {"18446744073709551615", k64, k64},
+      {"18446744073709551616", k64, k64},
+      {"99999999999999999999999", k64, k64},
+      {"4294967295", k32, k32},
+      {"4294967296", k32, k32},
+      {"2147483648", 2147483647, 2147483647},
+      {"345", k32, 345},
+      {"  \t12", k32, 12},
+      {"+7", k32, 7},
+      {"-7", k32, 0},
+      {"-0", k32, 0},
+      {"12abc", k32, 12},
+      {"007", k32, 7},
+      {"abc", k32, 0},
+      {"", k32, 0},
+      {"+", k32, 0},
+      {"\"1\"", k32, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.count, leadingCount(c.text, c.max)) << c.text;
+}
+
+namespace {
+
+#ifdef KELVARO_SPINUP
+constexpr const char* kCounterTag = "SpinUpCount |";
+std::uint32_t counterSlot() { return SMART::spinUpCount; }
+void parseCounter(const std::string& line) { SMART::parseSpinUpCount(line); }
+const Drive::Capacity kCapacity12 = "12";
+#else
+constexpr const char* kCounterTag = "PowerCycle |";
+std::uint32_t counterSlot() { return SMART::powerCycle; }
+void parseCounter(const std::string& line) { SMART::parsePowerCycle(line); }
+const Drive::Capacity kCapacity12 = 12;
+#endif
+
+// Feeds lines to every extractor in the reader's order, as it does for each
+// line of smartctl's output, and returns what they print.
+std::string extract(const std::vector<std::string>& lines) {
+  CoutCapture out;
+  for (const std::string& line : lines) {
+    SMART::parseModelFamily(line);
+    SMART::parseModelName(line);
+    SMART::parseSerial(line);
+    SMART::parseCapacity(line);
+    SMART::parseErrorCount(line);
+    SMART::parsePowerOnHours(line);
+    parseCounter(line);
+  }
+  return out.text();
+}
+
+}  // namespace
+
+TEST(SmartExtractors, PrintTaggedValuesAndFillSlots) {
+  SMART::clearSlots();
+  const std::string printed = extract({
+      "  \"model_family\": \"Western Digital Red\",\n",
+      "  \"model_name\": \"WDC WD40EFRX-68N32N0\",\n",
+      "  \"serial_number\": \"WD-WCC7K1234567\",\n",
+      "    \"bytes\": 12\n",
+      "    \"hours\": 345,\n",
+      "  \"power_cycle_count\": 4169,\n",
+      "      \"error_count_total\": 12\n",
+      "  \"json_format_version\": [\n",
+  });
+  EXPECT_EQ(std::string("ModelFamily |Western Digital Red|\n"
+                        "ModelName |WDC WD40EFRX-68N32N0|\n"
+                        "Serial |WD-WCC7K1234567|\n"
+                        "Capacity |12|\n"
+                        "PowerOnHours |345|\n") +
+                kCounterTag + "4169|\nErrorCount |12|\n",
+            printed);
+  EXPECT_EQ("Western Digital Red", SMART::modelFamily);
+  EXPECT_EQ("WDC WD40EFRX-68N32N0", SMART::modelName);
+  EXPECT_EQ("WD-WCC7K1234567", SMART::serial);
+  EXPECT_EQ(kCapacity12, SMART::capacity);
+  EXPECT_EQ(345u, SMART::powerOnHours);
+  EXPECT_EQ(4169u, counterSlot());
+  EXPECT_EQ(12u, SMART::errorCount);
+}
+
+TEST(SmartExtractors, FirstOccurrenceFillsEveryOnePrints) {
+  SMART::clearSlots();
+  const std::string printed = extract({
+      "  \"model_family\": \"\",\n",
+      "  \"model_family\": \"later\",\n",
+      "    \"hours\": 17,\n",
+      "    \"minutes\": 3\n",
+      "          \"hours\": 4660\n",
+      "      \"error_count_total\": -3,\n",
+      "      \"error_count_total\": 5,\n",
+  });
+  EXPECT_EQ(
+      "ModelFamily ||\nModelFamily |later|\nPowerOnHours |17|\n"
+      "PowerOnHours |4660|\nErrorCount |-3|\nErrorCount |5|\n",
+      printed);
+  EXPECT_EQ("", SMART::modelFamily);
+  EXPECT_EQ(17u, SMART::powerOnHours);
+  EXPECT_EQ(0u, SMART::errorCount);
+}
+
+TEST(SmartExtractors, ClearSlotsStartsTheNextDiskAfresh) {
+  SMART::clearSlots();
+  extract({"  \"serial_number\": \"A\",\n", "    \"hours\": 9\n"});
+  SMART::clearSlots();
+  EXPECT_EQ("", SMART::serial);
+  EXPECT_EQ(0u, SMART::powerOnHours);
+  extract({"  \"serial_number\": \"B\",\n"});
+  EXPECT_EQ("B", SMART::serial);
+  EXPECT_EQ(0u, SMART::powerOnHours);
+}
+
+TEST(SmartExtractors, OutOfRangeNumbersAreClamped) {
+  SMART::clearSlots();
+  extract({"    \"bytes\": 99999999999999999999\n",
+           "    \"hours\": 4294967296\n",
+           "  \"power_cycle_count\": -1,\n",
+           "      \"error_count_total\": 2147483648,\n"});
+#ifdef KELVARO_SPINUP
+  EXPECT_EQ("99999999999999999999", SMART::capacity);
+#else
+  EXPECT_EQ(std::numeric_limits<std::uint64_t>::max(), SMART::capacity);
+#endif
+  EXPECT_EQ(4294967295u, SMART::powerOnHours);
+  EXPECT_EQ(0u, counterSlot());
+  EXPECT_EQ(2147483647u, SMART::errorCount);
+}
+
+TEST(SmartExtractors, LinesWithoutKeysPrintNothing) {
+  SMART::clearSlots();
+  EXPECT_EQ("", extract({"{\n", "  \"scsi_model_name\": \"X\",\n",
+                         "      \"lifetime_hours\": 4660\n", "\n", "",
+                         "\"bytes\":1\n", "\"BYTES\": 1\n"}));
+  EXPECT_EQ("", SMART::modelName);
+}

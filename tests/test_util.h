@@ -1,0 +1,40 @@
+#ifndef KELVARO_TESTS_TEST_UTIL_H_
+#define KELVARO_TESTS_TEST_UTIL_H_
+
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+/// Every line a shell command line prints, as Command reads them.
+std::vector<std::string> readAll(const std::string& commandLine);
+
+/// The whole content of a file; empty when it cannot be read.
+std::string readFile(const std::string& path);
+
+/// The /dev/sd disks of the recorded hwinfo listing (fixture
+/// hwinfo-short-disk.txt), in its order, read off the file by hand.
+extern const std::vector<std::string> kRecordedSdDisks;
+
+/// Path of a recorded tool output kept in tests/fixtures.
+std::string fixture(const std::string& name);
+
+/// The expected text written for the power-cycle edition, as the edition
+/// under test prints it: the spin-up edition names the counter SpinUpCount
+/// in its tagged lines and in the report, and shows a missing capacity as
+/// empty text.
+std::string forEdition(std::string text);
+
+/// Collects what std::cout receives while it lives.
+class CoutCapture {
+ public:
+  CoutCapture() : saved(std::cout.rdbuf(buffer.rdbuf())) {}
+  ~CoutCapture() { std::cout.rdbuf(saved); }
+  std::string text() const { return buffer.str(); }
+
+ private:
+  std::ostringstream buffer;
+  std::streambuf* saved;
+};
+
+#endif  // KELVARO_TESTS_TEST_UTIL_H_
