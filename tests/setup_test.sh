@@ -1,22 +1,25 @@
 #!/bin/sh
 # Tests kelvaro-setup against stand-ins for the system tools.
 #
-#   sh setup_test.sh SETUP_SCRIPT FIXTURES [KELVARO_BINARY]
+#   sh setup_test.sh SETUP_SCRIPT FIXTURES [KELVARO_BINARY [EXAMPLE_CONF]]
 #
 # The stand-ins answer from small tables written per case: lsblk lists the
 # disks and, for each disk, the tree of what it holds with mount points (as
-# `lsblk -r` prints them); blkid prints the real blkid output kept in
+# `lsblk -r` prints them); blkid and smartctl print the real output kept in
 # FIXTURES. With KELVARO_BINARY, the directory that kelvaro-setup made is also
-# handed to kelvaro, to see that it leaves the in-use disk out.
+# handed to kelvaro, to see that it leaves the in-use disk out; with
+# EXAMPLE_CONF, the example ignore file is checked to mean what it says.
 
 set -u
 
 setup=$1
 fixtures=$2
 kelvaro=${3-}
+example=${4-}
 case $setup in /*) ;; *) setup=$PWD/$setup ;; esac
 case $fixtures in /*) ;; *) fixtures=$PWD/$fixtures ;; esac
 case $kelvaro in /* | '') ;; *) kelvaro=$PWD/$kelvaro ;; esac
+case $example in /* | '') ;; *) example=$PWD/$example ;; esac
 
 failures=0
 fail() {
@@ -75,6 +78,9 @@ TOOL
   cat >"$1/smartctl" <<'TOOL'
 #!/bin/sh
 printf 'smartctl %s\n' "$*" >>"$table/calls.log"
+f=$fixtures/smartctl-${3#/dev/}.json
+[ $# -eq 3 ] && [ -f "$f" ] || exit 2
+cat "$f"
 TOOL
   chmod +x "$1/lsblk" "$1/blkid" "$1/hwinfo" "$1/smartctl"
 }
@@ -270,6 +276,33 @@ check "file as DIR: message" "kelvaro-setup: error: '$top/plain-file' exists and
 # out: smartctl never sees it and the report does not name it. When the disk
 # names move later, kelvaro stops instead of reporting the wrong disk.
 if [ -n "$kelvaro" ]; then
+  # What kelvaro prints for /dev/sdb alone, worked out from
+  # smartctl-sdb.json: no model family and no error count there.
+  case $kelvaro in
+    *-spinup) tag="SpinUpCount |" label="SpinUpCount:   " ;;
+    *) tag="PowerCycle |" label="PowerCycle:   " ;;
+  esac
+  sdb_only="kelvaro
+created app
+app logic
+search drives ...
+ModelName |Lab AHCI1 Port 1|
+Serial |LAB-AHCI1-1|
+Capacity |2147483648|
+PowerOnHours |1|
+${tag}0|
+------------DRIVES---------------
+Path:          /dev/sdb
+ModelFamily:   
+ModelName:     Lab AHCI1 Port 1
+Capacity:      2147483648
+Serial:        LAB-AHCI1-1
+PowerOnHours:  1
+${label}0
+ErrorCount:    0
+
+---------------------------------"
+
   table=$top/pair
   mkdir "$table"
   printf 'sda disk\nsdb disk\n' >"$table/disks"
@@ -287,13 +320,7 @@ if [ -n "$kelvaro" ]; then
   check "kelvaro: tools run" "hwinfo --short --disk
 blkid /dev/sda
 smartctl --json -a /dev/sdb" "$(cat "$table/calls.log")"
-  case $out in
-    *"/dev/sda"*) fail "kelvaro: the in-use disk is named: $out" ;;
-  esac
-  case $out in
-    *"Path:          /dev/sdb"*) ;;
-    *) fail "kelvaro: the spare disk is reported: $out" ;;
-  esac
+  check "kelvaro: output" "$sdb_only" "$out"
 
   # Now /dev/sda is another disk: the partition-table id differs.
   sed 's/2d0807b6/2d0807b7/' "$fixtures/blkid-sda.txt" >"$table/blkid-sda.txt"
@@ -303,9 +330,37 @@ smartctl --json -a /dev/sdb" "$(cat "$table/calls.log")"
   out=$(cd "$dir" && "$kelvaro" 2>/dev/null) || rc=$?
   fixtures=$fixtures_saved
   check "kelvaro, names moved: exit status" 1 "$rc"
-  check "kelvaro, names moved: last line" \
-    "[ERROR] different uuid found than in ignore file:/dev/sda" \
-    "$(printf '%s\n' "$out" | tail -n 1)"
+  check "kelvaro, names moved: output" "kelvaro
+created app
+app logic
+search drives ...
+[ERROR] different uuid found than in ignore file:/dev/sda" "$out"
+
+  # 10. The example ignore file names a GPT disk and a disk without a
+  # partition table; with those two disks as it describes them, kelvaro
+  # leaves both out.
+  if [ -n "$example" ]; then
+    table=$top/example
+    mkdir "$table"
+    printf 'sda disk\n' >"$table/disks"
+    printf 'sda \n' >"$table/tree-sda"
+    printf 'disk:\n  %-20s %s\n  %-20s %s\n  %-20s %s\n' \
+      /dev/sda "Lab AHCI1 Port 0" /dev/sdh "CT1000MX500SSD1" \
+      /dev/sdb "Lab AHCI1 Port 1" >"$table/hwinfo"
+    dir=$top/example-dir
+    mkdir "$dir"
+    cp "$example" "$dir/ignoreDrives.conf"
+    run_setup "$dir"
+    : >"$table/calls.log"
+    rc=0
+    out=$(cd "$dir" && "$kelvaro" 2>/dev/null) || rc=$?
+    check "example: exit status" 0 "$rc"
+    check "example: tools run" "hwinfo --short --disk
+blkid /dev/sda
+blkid /dev/sdh
+smartctl --json -a /dev/sdb" "$(cat "$table/calls.log")"
+    check "example: output" "$sdb_only" "$out"
+  fi
 fi
 
 if [ "$failures" -ne 0 ]; then
