@@ -1,0 +1,129 @@
+#!/bin/sh
+# Lab guest job: kelvaro-setup must protect the disks the system runs from.
+#
+# Run as root inside the lab guest (the machine with the emulated /dev/sd
+# disks) with the output directory as $1. It puts something in use on four
+# disks, each in another way, runs kelvaro-setup from this checkout with the
+# real tools, and checks the ignore file it writes; then runs kelvaro in that
+# directory and checks that none of those disks is reported:
+#   sdf  GPT, ext4 on its first partition, mounted
+#   sdg  MBR, device-mapper volume on its partition, mounted
+#   sdh  ext4 on the whole disk (no partition table), mounted
+#   sdl  GPT, active swap on its second partition
+# sde gets a GPT with a partition that is not mounted: it must not be listed.
+# kelvaro is taken from $1/kelvaro when the host put a copy there, else from
+# build/kelvaro of this checkout. Results: $1/setup.stdout, $1/setup.rc,
+# $1/ignoreDrives.conf, $1/kelvaro.stdout, $1/kelvaro.rc, $1/lsblk.txt and
+# $1/checks.txt; the job's exit status is 0 only when every check passed.
+# The disks' contents are replaced: use it on lab disk images only. From the
+# top of the checkout, with the lab beside it (OUTDIR not under /tmp, /run or
+# /var/tmp, which the guest does not share):
+#   mkdir -p OUTDIR && cp build/kelvaro OUTDIR/ &&
+#     ../shared/lab/run-lab.sh -j tests/lab/kelvaro_setup_job.sh -o OUTDIR
+#   cat OUTDIR/checks.txt OUTDIR/job.rc
+
+set -u
+out=$1
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+setup=$repo/scripts/kelvaro-setup
+kelvaro=$out/kelvaro
+[ -x "$kelvaro" ] || kelvaro=$repo/build/kelvaro
+
+failures=0
+log() { printf '%s\n' "$*" | tee -a "$out/checks.txt"; }
+check() { # NAME EXPECTED ACTUAL
+  if [ "$2" = "$3" ]; then
+    log "ok: $1"
+  else
+    log "FAIL: $1"
+    log "  expected: $(printf '%s' "$2" | tr '\n' '|')"
+    log "  actual:   $(printf '%s' "$3" | tr '\n' '|')"
+    failures=$((failures + 1))
+  fi
+}
+: >"$out/checks.txt"
+
+# Waits until the block device node $1 exists (partitions appear after the
+# kernel rereads the table).
+wait_node() {
+  i=0
+  while [ ! -b "$1" ] && [ "$i" -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+  [ -b "$1" ] || log "no device node $1"
+}
+
+set -x
+for d in sde sdf sdg sdh sdl; do wipefs -a -q "/dev/$d"; done
+gpt_sde=61c43182-dac7-4e67-ae25-b3c0812e8c41
+gpt_sdf=4d4fe391-d328-468c-ba10-ad45f6f592c3
+gpt_sdl=fd20c975-cac5-4570-acff-f1f71ddcfb7c
+printf 'label: gpt\nlabel-id: %s\nsize=64MiB, type=linux\n' "$gpt_sde" | sfdisk -q /dev/sde
+printf 'label: gpt\nlabel-id: %s\nsize=256MiB, type=linux\ntype=linux\n' "$gpt_sdf" | sfdisk -q /dev/sdf
+printf 'label: dos\nlabel-id: 0x1a2b3c4d\nsize=256MiB, type=83\n' | sfdisk -q /dev/sdg
+printf 'label: gpt\nlabel-id: %s\nsize=64MiB, type=uefi\nsize=256MiB, type=swap\n' "$gpt_sdl" | sfdisk -q /dev/sdl
+udevadm settle
+for p in sde1 sdf1 sdg1 sdl2; do wait_node "/dev/$p"; done
+
+mkdir -p /tmp/mnt/sdf1 /tmp/mnt/dm /tmp/mnt/sdh
+mke2fs -q -t ext4 -F /dev/sdf1 && mount /dev/sdf1 /tmp/mnt/sdf1
+mke2fs -q -t ext4 -F /dev/sdh && mount /dev/sdh /tmp/mnt/sdh
+mkswap -q /dev/sdl2 && swapon /dev/sdl2
+dm_ok=no
+if modprobe dm_mod &&
+  dmsetup create kelvaro-lab --table "0 $(blockdev --getsz /dev/sdg1) linear /dev/sdg1 0"; then
+  udevadm settle
+  dm=/dev/$(dmsetup info -c --noheadings -o blkdevname kelvaro-lab)
+  wait_node "$dm"
+  mke2fs -q -t ext4 -F "$dm" && mount "$dm" /tmp/mnt/dm && dm_ok=yes
+fi
+if [ "$dm_ok" = no ]; then
+  # Without the device mapper, sdg is still in use through its partition.
+  mke2fs -q -t ext4 -F /dev/sdg1 && mount /dev/sdg1 /tmp/mnt/dm
+fi
+lsblk -o NAME,TYPE,PTTYPE,PTUUID,FSTYPE,MOUNTPOINT >"$out/lsblk.txt" 2>&1
+cat /proc/swaps >>"$out/lsblk.txt"
+set +x
+
+work=/tmp/kelvaro-work
+rm -rf "$work"
+"$setup" "$work" >"$out/setup.stdout" 2>&1
+check "kelvaro-setup exit status" 0 "$?"
+cp "$work/ignoreDrives.conf" "$out/ignoreDrives.conf"
+[ "$dm_ok" = yes ] || log "note: no device mapper; sdg1 itself is mounted"
+expected="/dev/sdf:$gpt_sdf
+/dev/sdg:1a2b3c4d
+/dev/sdh:
+/dev/sdl:$gpt_sdl"
+check "ignore file entries (sorted)" "$(printf '%s\n' "$expected" | sort)" \
+  "$(sort "$work/ignoreDrives.conf")"
+for t in hwinfo blkid smartctl; do
+  check "link $t" "/usr/sbin/$t" "$(readlink "$work/$t")"
+done
+
+# A second run keeps the file as it is.
+before=$(cat "$work/ignoreDrives.conf")
+"$setup" "$work" >>"$out/setup.stdout" 2>&1
+check "second run: exit status" 0 "$?"
+check "second run: file unchanged" "$before" "$(cat "$work/ignoreDrives.conf")"
+
+# kelvaro in that directory: runs to the end and reports none of them.
+if [ -x "$kelvaro" ]; then
+  (cd "$work" && "$kelvaro") >"$out/kelvaro.stdout" 2>"$out/kelvaro.stderr"
+  rc=$?
+  echo "$rc" >"$out/kelvaro.rc"
+  check "kelvaro exit status" 0 "$rc"
+  for d in sdf sdg sdh sdl; do
+    check "kelvaro leaves /dev/$d out" 0 \
+      "$(grep -c "^Path: *\/dev\/$d\$" "$out/kelvaro.stdout")"
+  done
+  check "kelvaro reports the unused /dev/sde" 1 \
+    "$(grep -c '^Path: *\/dev\/sde$' "$out/kelvaro.stdout")"
+else
+  log "FAIL: no kelvaro binary at $kelvaro"
+  failures=$((failures + 1))
+fi
+
+swapoff /dev/sdl2
+umount /tmp/mnt/sdf1 /tmp/mnt/sdh /tmp/mnt/dm 2>/dev/null
+dmsetup remove kelvaro-lab 2>/dev/null
+log "$failures check(s) failed"
+[ "$failures" -eq 0 ]
