@@ -282,6 +282,8 @@ if [ -n "$kelvaro" ]; then
     *-spinup) tag="SpinUpCount |" label="SpinUpCount:   " ;;
     *) tag="PowerCycle |" label="PowerCycle:   " ;;
   esac
+  # The report line of a value that is absent ends in its label's blanks.
+  no_family='ModelFamily:   '
   sdb_only="kelvaro
 created app
 app logic
@@ -293,7 +295,7 @@ PowerOnHours |1|
 ${tag}0|
 ------------DRIVES---------------
 Path:          /dev/sdb
-ModelFamily:   
+${no_family}
 ModelName:     Lab AHCI1 Port 1
 Capacity:      2147483648
 Serial:        LAB-AHCI1-1
