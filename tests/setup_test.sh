@@ -97,7 +97,7 @@ run_setup() {
   rc=0
   out=$(PATH="$bin:$util" KELVARO_SETUP_FALLBACK="$empty" \
     "$util/sh" "$setup" "$@" 2>"$top/stderr") || rc=$?
-  err=$(cat "$top/stderr")
+  err=$(grep -v "warning: not running as root" "$top/stderr")
 }
 
 # A machine on which some disks hold what the system runs from, each in a
@@ -211,7 +211,7 @@ for row in hwinfo:hwinfo blkid:util-linux smartctl:smartmontools \
   rc=0
   out=$(PATH="$partial:$util" KELVARO_SETUP_FALLBACK="$empty" \
     "$util/sh" "$setup" "$dir" 2>"$top/stderr") || rc=$?
-  err=$(cat "$top/stderr")
+  err=$(grep -v "warning: not running as root" "$top/stderr")
   check "no $tool: exit status" 1 "$rc"
   check "no $tool: message" "kelvaro-setup: error: $tool not found on PATH or in $empty; install the Debian package $package (apt-get install $package)" "$err"
   check "no $tool: directory not made" "absent" \
