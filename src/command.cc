@@ -1,7 +1,9 @@
 #include "command.h"
 
+#include <fcntl.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 Command::Command(const std::string& commandLine)
@@ -14,17 +16,30 @@ Command::~Command() {
 }
 
 bool Command::readLine(std::string& line) {
-  if (!stream) return false;
-  const ssize_t len = getline(&buffer, &capacity, stream);
-  if (len < 0) return false;
-  line.assign(buffer);  // assign(const char*) stops at a NUL
-  return true;
+  return stream && readOutputLine(stream, buffer, capacity, line);
 }
 
 void Command::close() {
   if (!stream) return;
   pclose(stream);
   stream = nullptr;
+}
+
+bool readOutputLine(FILE* stream, char*& buffer, std::size_t& capacity,
+                    std::string& line) {
+  const ssize_t len = getline(&buffer, &capacity, stream);
+  if (len < 0) return false;
+  line.assign(buffer);  // assign(const char*) stops at a NUL
+  return true;
+}
+
+void openStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open() takes the lowest free descriptor, which is `fd` here, since
+    // every lower one is open by now. Without /dev/null it stays closed.
+    if (open("/dev/null", O_RDWR) == -1) return;
+  }
 }
 
 std::string shellQuote(const std::string& text) {

@@ -34,6 +34,21 @@ class Command {
   std::size_t capacity = 0;
 };
 
+/// Reads the next line of `stream` the way a command's output is read:
+/// newline kept (the last line may have none), a NUL byte ends the line, and
+/// a line of any length is read whole. `buffer` and `capacity` belong to
+/// getline: the caller keeps them across lines and frees `buffer` with
+/// std::free. False at end of input or on a read error.
+bool readOutputLine(FILE* stream, char*& buffer, std::size_t& capacity,
+                    std::string& line);
+
+/// Makes sure descriptors 0, 1 and 2 are open, putting /dev/null on any that
+/// is closed. Call it first thing: a descriptor left closed by whoever started
+/// the program would be handed out by the next pipe or file it opens, and
+/// every tool it starts would inherit the gap and hand it to the first file
+/// or device that tool opens, then write its own messages into it.
+void openStandardDescriptors();
+
 /// Returns `text` as one shell word: inside '...', each ' written as '\''.
 /// The shell then hands the text to the tool unchanged as one argument and
 /// expands nothing in it.

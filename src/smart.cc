@@ -110,19 +110,21 @@ void SMART::readSMARTData(Drive drive) {
   Command smartctl("./smartctl --json -a " + shellQuote(drive.getPath()));
   if (!smartctl.started()) std::exit(1);  // no pipe or no child: stop
   std::string line;
-  while (smartctl.readLine(line)) {
-    parseModelFamily(line);
-    parseModelName(line);
-    parseSerial(line);
-    parseCapacity(line);
-    parseErrorCount(line);
-    parsePowerOnHours(line);
+  while (smartctl.readLine(line)) parseLine(line);
+}
+
+void SMART::parseLine(const std::string& line) {
+  parseModelFamily(line);
+  parseModelName(line);
+  parseSerial(line);
+  parseCapacity(line);
+  parseErrorCount(line);
+  parsePowerOnHours(line);
 #ifdef KELVARO_SPINUP
-    parseSpinUpCount(line);
+  parseSpinUpCount(line);
 #else
-    parsePowerCycle(line);
+  parsePowerCycle(line);
 #endif
-  }
 }
 
 void SMART::parseModelFamily(std::string line) {

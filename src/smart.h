@@ -26,6 +26,9 @@ class SMART {
   SMART() = delete;
 
   static void readSMARTData(Drive drive);
+  /// Applies the seven extractors, in order, to one line of smartctl's
+  /// output, as readSMARTData does with every line it reads.
+  static void parseLine(const std::string& line);
 
   static void parseModelFamily(std::string line);
   static void parseModelName(std::string line);

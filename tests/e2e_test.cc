@@ -1,85 +1,17 @@
-// Runs the built program in a fresh working directory whose ./hwinfo, ./blkid
-// and ./smartctl are stand-in scripts. The stand-ins replay recorded outputs
-// of the real tools (tests/fixtures) or print hand-made text, and log the
-// arguments they got to calls.log, one bracketed word per argument.
+// End-to-end scenarios of the program as the real tools drive it.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "command.h"
+#include "e2e_fixture.h"
 #include "test_util.h"
 
 namespace {
-
-constexpr const char* kStartLines =
-    "kelvaro\ncreated app\napp logic\nsearch drives ...\n";
-constexpr const char* kOpeningRule = "------------DRIVES---------------\n";
-constexpr const char* kClosingRule = "---------------------------------\n";
-constexpr const char* kHwinfoCall = "hwinfo [--short] [--disk]\n";
-constexpr const char* kSdaUuid = "2d0807b6-bc93-4386-b381-6fc7d9cb75ba";
-
-// Starts a stand-in: logs the tool's name and its arguments.
-std::string logCall(const std::string& tool) {
-  return "{ printf '%s' " + tool +
-         "; printf ' [%s]' \"$@\"; echo; } >> calls.log\n";
-}
-
-std::string catFixture(const std::string& name) {
-  return "cat " + shellQuote(fixture(name)) + "\n";
-}
-
-// Shell text that prints the recorded output for the device named by `arg`
-// ($1 for blkid, $3 for smartctl), and nothing for any other device.
-std::string replay(
-    const std::string& arg,
-    const std::vector<std::pair<std::string, std::string>>& outputs) {
-  std::string text = "case \"" + arg + "\" in\n";
-  for (const auto& [path, file] : outputs)
-    text += shellQuote(path) + ") " + catFixture(file) + " ;;\n";
-  return text + "esac\n";
-}
-
-// hwinfo's short listing of the given device nodes, laid out as the real tool
-// lays it out.
-std::string hwinfoLines(const std::vector<std::string>& nodes) {
-  std::string text = "printf '%s\\n' 'disk:'";
-  for (const std::string& node : nodes) {
-    std::string line = "  " + node;
-    line.resize(std::max<std::size_t>(line.size(), 22), ' ');
-    text += " " + shellQuote(line + " QEMU HARDDISK");
-  }
-  return text + "\n";
-}
-
-// The report block of a disk for which nothing was found.
-std::string emptyBlock(const std::string& path) {
-  return "Path:          " + path +
-         "\nModelFamily:   \nModelName:     \nCapacity:      0\n"
-         "Serial:        \nPowerOnHours:  0\nPowerCycle:   0\n"
-         "ErrorCount:    0\n\n";
-}
-
-std::string report(const std::string& blocks) {
-  return kOpeningRule + blocks + kClosingRule;
-}
-
-std::string smartctlCall(const std::string& path) {
-  return "smartctl [--json] [-a] [" + path + "]\n";
-}
-
-std::string uuidError(const std::string& path) {
-  return std::string(kStartLines) +
-         "[ERROR] different uuid found than in ignore file:" + path + "\n";
-}
 
 // What the recorded smartctl output of the WD40EFRX disk (sde) shows.
 constexpr const char* kSdeTagged =
@@ -134,59 +66,6 @@ constexpr const char* kRichTagged =
     "PowerCycle |4169|\n"
     "PowerOnHours |300|\n"
     "ErrorCount |12|\n";
-
-class E2e : public testing::Test {
- protected:
-  struct Result {
-    std::string out;
-    int status;
-  };
-
-  void SetUp() override {
-    std::string pattern = testing::TempDir() + "kelvaro-e2e-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern.data()));
-    dir = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-
-  void writeFile(const std::string& name, const std::string& text) {
-    std::ofstream(dir + "/" + name, std::ios::binary) << text;
-  }
-  void writeScript(const std::string& name, const std::string& body) {
-    writeFile(name, "#!/bin/sh\n" + body);
-    chmod((dir + "/" + name).c_str(), 0755);
-  }
-  void writeTool(const std::string& name, const std::string& body) {
-    writeScript(name, logCall(name) + body);
-  }
-
-  // Runs the program in the working directory; its standard error goes to
-  // stderr.log. `prefix` is shell text run before it starts; KELVARO_PID
-  // holds the pid the program will have. Descriptors leaked to us by the test
-  // runner are closed first.
-  Result runKelvaro(const std::string& prefix = "") {
-    const std::string commandLine =
-        "cd " + shellQuote(dir) + " && exec 2>stderr.log" +
-        " 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- && export KELVARO_PID=$$ && " +
-        prefix + "exec " + shellQuote(KELVARO_BINARY);
-    Result result{"", -1};
-    FILE* pipe = popen(commandLine.c_str(), "r");
-    if (!pipe) return result;
-    char buffer[65536];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-      result.out.append(buffer, n);
-    const int status = pclose(pipe);
-    result.status =
-        WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
-  }
-
-  std::string calls() const { return readFile(dir + "/calls.log"); }
-  std::string errors() const { return readFile(dir + "/stderr.log"); }
-
-  std::string dir;
-};
 
 struct Scenario {
   const char* name;

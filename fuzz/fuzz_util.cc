@@ -1,0 +1,56 @@
+#include "fuzz_util.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "command.h"
+
+void require(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "property broken: %s\n", what);
+  std::abort();
+}
+
+namespace {
+
+// The split as a reader of the tool's output would expect it.
+std::vector<std::string> plainSplit(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const std::size_t newline = text.find('\n');
+    const std::size_t length =
+        newline == std::string_view::npos ? text.size() : newline + 1;
+    const std::string_view whole = text.substr(0, length);
+    lines.emplace_back(whole.substr(0, whole.find('\0')));
+    text.remove_prefix(length);
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> outputLines(const std::uint8_t* data,
+                                     std::size_t size) {
+  std::string text(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string> lines;
+  if (size > 0) {  // fmemopen refuses an empty buffer
+    FILE* stream = fmemopen(text.data(), text.size(), "r");
+    require(stream != nullptr, "fmemopen");
+    char* buffer = nullptr;
+    std::size_t capacity = 0;
+    std::string line;
+    while (readOutputLine(stream, buffer, capacity, line)) lines.push_back(line);
+    std::free(buffer);
+    std::fclose(stream);
+  }
+  require(lines == plainSplit(text), "lines split as printed");
+  return lines;
+}
+
+bool controlBytesFrom(std::string_view text, std::string_view source) {
+  for (const char c : text) {
+    const bool control = static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    if (control && source.find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}

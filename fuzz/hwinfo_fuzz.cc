@@ -1,0 +1,56 @@
+// hwinfo's output to the disk paths the program takes from it, and each path
+// to the word that goes into the blkid and smartctl command lines.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "app.h"
+#include "command.h"
+#include "fuzz_util.h"
+
+namespace {
+
+// What the shell makes of `word`: '...' quotes anything but a quote, and a
+// backslash outside quotes takes the next character as it is. False when the
+// word holds anything else unquoted, which the shell would interpret.
+bool shellWordText(const std::string& word, std::string& text) {
+  text.clear();
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (word[i] == '\\' && i + 1 < word.size()) {
+      text += word[++i];
+      continue;
+    }
+    if (word[i] != '\'') return false;
+    const std::size_t close = word.find('\'', i + 1);
+    if (close == std::string::npos) return false;
+    text.append(word, i + 1, close - i - 1);
+    i = close;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  for (const std::string& line : outputLines(data, size)) {
+    const auto path = diskPathFromLine(line);
+    require(path.has_value() == (line.find("/dev/sd") != std::string::npos),
+            "a path exactly for the lines that hold /dev/sd");
+    if (!path) continue;
+    require(path->find_first_of(std::string(" \t\r\n\0", 5)) ==
+                std::string::npos,
+            "no blank, tab, CR, LF or NUL in a path");
+    require(line.compare(2, path->size(), *path) == 0,
+            "the path is the line's text from its third character");
+    const std::size_t end = 2 + path->size();
+    require(end == line.size() ||
+                std::string(" \t\r\n").find(line[end]) != std::string::npos,
+            "the path runs to a blank or the line's end");
+    std::string text;
+    require(shellWordText(shellQuote(*path), text) && text == *path,
+            "the shell sees the path as one unchanged word");
+  }
+  return 0;
+}

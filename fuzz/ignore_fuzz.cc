@@ -1,0 +1,46 @@
+// The ignore file's text to the entries the program checks.
+
+#include <cstddef>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app.h"
+#include "fuzz_util.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  std::istringstream file(text);
+  const std::vector<IgnoreEntry> entries = readIgnoreEntries(file);
+
+  // Every line that holds /dev/sd and a colon, newline removed, gives one
+  // entry, in file order; the entry is the line's last two fields.
+  std::size_t next = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.find("/dev/sd") == std::string::npos ||
+        line.find(':') == std::string::npos)
+      continue;
+    require(next < entries.size(), "an entry for every line that names one");
+    const IgnoreEntry& entry = entries[next++];
+    require(entry.path.find_first_of(":\n") == std::string::npos &&
+                entry.uuid.find_first_of(":\n") == std::string::npos,
+            "no colon or newline in a field");
+    const std::string tail = entry.path + ":" + entry.uuid;
+    require(line.size() >= tail.size() &&
+                line.compare(line.size() - tail.size(), tail.size(), tail) ==
+                    0,
+            "the fields are the line's end");
+    const std::size_t before = line.size() - tail.size();
+    require(before == 0 || line[before - 1] == ':',
+            "the path starts after a colon or at the line's start");
+  }
+  require(next == entries.size(), "no entry from any other line");
+  return 0;
+}

@@ -1,0 +1,123 @@
+// A whole smartctl output to the tagged lines the program prints and the
+// values it keeps for the disk's record, line by line as the program reads
+// it. Built once per edition.
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fuzz_util.h"
+#include "smart.h"
+
+namespace {
+
+struct Member {
+  const char* key;
+  const char* tag;
+  bool text;  // a JSON string, printed without its quotes
+};
+
+// In the order the extractors are applied to every line.
+const Member kMembers[] = {
+    {"\"model_family\": ", "ModelFamily |", true},
+    {"\"model_name\": ", "ModelName |", true},
+    {"\"serial_number\": ", "Serial |", true},
+    {"\"bytes\": ", "Capacity |", false},
+    {"\"error_count_total\": ", "ErrorCount |", false},
+    {"\"hours\": ", "PowerOnHours |", false},
+#ifdef KELVARO_SPINUP
+    {"\"power_cycle_count\": ", "SpinUpCount |", false},
+#else
+    {"\"power_cycle_count\": ", "PowerCycle |", false},
+#endif
+};
+constexpr std::size_t kMemberCount = sizeof kMembers / sizeof kMembers[0];
+
+// A count as the record keeps it, worked out with strtoull: 0 without digits
+// or below zero, `max` beyond it.
+std::uint64_t recordCount(const std::string& value, std::uint64_t max) {
+  const char* text = value.c_str();
+  while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+  if (*text == '-') return 0;
+  errno = 0;
+  const unsigned long long count = std::strtoull(text, nullptr, 10);
+  if (errno == ERANGE || count > max) return max;
+  return count;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  const std::vector<std::string> lines = outputLines(data, size);
+  std::ostringstream printed;
+  std::streambuf* const terminal = std::cout.rdbuf(printed.rdbuf());
+  SMART::clearSlots();
+  for (const std::string& line : lines) SMART::parseLine(line);
+  std::cout.rdbuf(terminal);
+
+  // Every key on a line prints one tagged line, in extractor order within
+  // the line; the first value of each key is the one the record keeps.
+  std::istringstream out(printed.str());
+  std::string tagged;
+  bool seen[kMemberCount] = {};
+  std::string first[kMemberCount];
+  for (const std::string& line : lines) {
+    for (std::size_t m = 0; m < kMemberCount; ++m) {
+      const std::size_t at = line.find(kMembers[m].key);
+      if (at == std::string::npos) continue;
+      require(static_cast<bool>(std::getline(out, tagged)),
+              "a tagged line for every key found");
+      const std::string tag = kMembers[m].tag;
+      require(tagged.size() > tag.size() && tagged.compare(0, tag.size(),
+                                                           tag) == 0,
+              "tagged lines in the order the keys occur");
+      require(tagged.back() == '|', "a tagged line ends in |");
+      const std::string value =
+          tagged.substr(tag.size(), tagged.size() - tag.size() - 1);
+      require(controlBytesFrom(value, line),
+              "no control byte the line did not hold");
+      require(value.empty() || std::string(" \t\r\n").find(value.back()) ==
+                                   std::string::npos,
+              "no white space at a value's end");
+      const std::size_t start = at + std::string(kMembers[m].key).size();
+      if (!kMembers[m].text) {
+        require(line.compare(start, value.size(), value) == 0,
+                "a number's text is what follows its key");
+      } else {
+        require(value.size() <= line.size() - start,
+                "a text is no longer than what follows its key");
+      }
+      if (!seen[m]) first[m] = value;
+      seen[m] = true;
+    }
+  }
+  require(!std::getline(out, tagged), "no tagged line without its key");
+
+  require(SMART::modelFamily == first[0], "first model family kept");
+  require(SMART::modelName == first[1], "first model name kept");
+  require(SMART::serial == first[2], "first serial kept");
+#ifdef KELVARO_SPINUP
+  require(SMART::capacity == first[3], "first capacity text kept");
+  const std::uint32_t counter = SMART::spinUpCount;
+#else
+  require(SMART::capacity ==
+              recordCount(first[3], std::numeric_limits<std::uint64_t>::max()),
+          "first capacity kept");
+  const std::uint32_t counter = SMART::powerCycle;
+#endif
+  require(SMART::errorCount ==
+              recordCount(first[4], std::numeric_limits<std::int32_t>::max()),
+          "first error count kept, within 0 .. 2^31-1");
+  const std::uint64_t max32 = std::numeric_limits<std::uint32_t>::max();
+  require(SMART::powerOnHours == recordCount(first[5], max32),
+          "first power-on hours kept");
+  require(counter == recordCount(first[6], max32), "first counter kept");
+  return 0;
+}
