@@ -16,8 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     require(found.has_value() == (at != std::string::npos),
             "an id exactly for the lines that hold PTUUID=\"");
     if (!found) continue;
-    require(found->find_first_of(std::string("\"\n\0", 3)) ==
-                std::string::npos,
+    require(found->find_first_of(std::string("\"\n\0", 3)) == std::string::npos,
             "no quote, newline or NUL in an id");
     const std::size_t start = at + tag.size();
     require(line.compare(start, found->size(), *found) == 0,

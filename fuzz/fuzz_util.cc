@@ -39,7 +39,8 @@ std::vector<std::string> outputLines(const std::uint8_t* data,
     char* buffer = nullptr;
     std::size_t capacity = 0;
     std::string line;
-    while (readOutputLine(stream, buffer, capacity, line)) lines.push_back(line);
+    while (readOutputLine(stream, buffer, capacity, line))
+      lines.push_back(line);
     std::free(buffer);
     std::fclose(stream);
   }

@@ -39,9 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     require(path.has_value() == (line.find("/dev/sd") != std::string::npos),
             "a path exactly for the lines that hold /dev/sd");
     if (!path) continue;
-    require(path->find_first_of(std::string(" \t\r\n\0", 5)) ==
-                std::string::npos,
-            "no blank, tab, CR, LF or NUL in a path");
+    require(
+        path->find_first_of(std::string(" \t\r\n\0", 5)) == std::string::npos,
+        "no blank, tab, CR, LF or NUL in a path");
     require(line.compare(2, path->size(), *path) == 0,
             "the path is the line's text from its third character");
     const std::size_t end = 2 + path->size();

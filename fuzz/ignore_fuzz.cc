@@ -34,8 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
             "no colon or newline in a field");
     const std::string tail = entry.path + ":" + entry.uuid;
     require(line.size() >= tail.size() &&
-                line.compare(line.size() - tail.size(), tail.size(), tail) ==
-                    0,
+                line.compare(line.size() - tail.size(), tail.size(), tail) == 0,
             "the fields are the line's end");
     const std::size_t before = line.size() - tail.size();
     require(before == 0 || line[before - 1] == ':',

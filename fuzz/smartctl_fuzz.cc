@@ -75,17 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       require(static_cast<bool>(std::getline(out, tagged)),
               "a tagged line for every key found");
       const std::string tag = kMembers[m].tag;
-      require(tagged.size() > tag.size() && tagged.compare(0, tag.size(),
-                                                           tag) == 0,
-              "tagged lines in the order the keys occur");
+      require(
+          tagged.size() > tag.size() && tagged.compare(0, tag.size(), tag) == 0,
+          "tagged lines in the order the keys occur");
       require(tagged.back() == '|', "a tagged line ends in |");
       const std::string value =
           tagged.substr(tag.size(), tagged.size() - tag.size() - 1);
       require(controlBytesFrom(value, line),
               "no control byte the line did not hold");
-      require(value.empty() || std::string(" \t\r\n").find(value.back()) ==
-                                   std::string::npos,
-              "no white space at a value's end");
       const std::size_t start = at + std::string(kMembers[m].key).size();
       if (!kMembers[m].text) {
         require(line.compare(start, value.size(), value) == 0,

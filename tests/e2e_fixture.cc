@@ -89,8 +89,7 @@ E2e::Result E2e::runKelvaro(const std::string& prefix) {
 E2e::Result E2e::runShell(const std::string& text) {
   const std::string commandLine =
       "cd " + shellQuote(dir) + " && exec 2>stderr.log" +
-      " 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- && export KELVARO_PID=$$ && " +
-      text;
+      " 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- && export KELVARO_PID=$$ && " + text;
   Result result{"", -1};
   FILE* pipe = popen(commandLine.c_str(), "r");
   if (!pipe) return result;

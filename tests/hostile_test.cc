@@ -24,8 +24,8 @@ namespace {
 
 // Shell text printing `count` bytes of `fill`, fast at any size.
 std::string bytes(std::size_t count, char fill) {
-  return "head -c " + std::to_string(count) + " /dev/zero | tr '\\0' '" +
-         fill + "'";
+  return "head -c " + std::to_string(count) + " /dev/zero | tr '\\0' '" + fill +
+         "'";
 }
 
 constexpr std::size_t kHugeLine = 100'000'000;
@@ -42,7 +42,7 @@ constexpr const char* kNoteProcess =
 // Files a run may leave in the working directory: the tools, the ignore file
 // and what the stand-ins and the test write.
 const std::set<std::string> kExpectedFiles = {
-    "hwinfo",  "blkid",   "smartctl",  "ignoreDrives.conf", "calls.log",
+    "hwinfo",   "blkid",   "smartctl",   "ignoreDrives.conf", "calls.log",
     "pids.log", "fds.log", "stderr.log", "status.log"};
 
 struct Hostile {
@@ -76,8 +76,9 @@ std::string block(const std::string& path, const std::string& family,
                   const std::string& name, const std::string& serial,
                   const std::string& hours) {
   return "Path:          " + path + "\nModelFamily:   " + family +
-         "\nModelName:     " + name + "\nCapacity:      0\nSerial:        " +
-         serial + "\nPowerOnHours:  " + hours +
+         "\nModelName:     " + name +
+         "\nCapacity:      0\nSerial:        " + serial +
+         "\nPowerOnHours:  " + hours +
          "\nPowerCycle:   0\nErrorCount:    0\n\n";
 }
 
@@ -88,14 +89,19 @@ std::vector<Hostile> hostileCases() {
   const std::string sdaEntry = "/dev/sda:" + std::string(kSdaUuid) + "\n";
   const std::string sdaBlkid =
       "[ \"$1\" = /dev/sda ] && printf '/dev/sda: PTUUID=\"%s\" "
-      "PTTYPE=\"gpt\"\\n' " + std::string(kSdaUuid) + "\n";
+      "PTTYPE=\"gpt\"\\n' " +
+      std::string(kSdaUuid) + "\n";
   const std::string huge(kHugeLine, 'x');
-  const std::string names[] = {
-      "/dev/sd$(touch${IFS}made1)", "/dev/sd`touch${IFS}made2`",
-      "/dev/sd;touch${IFS}made3;",  "/dev/sd'q'",
-      "/dev/sd\"q\"",               "/dev/sd|touch${IFS}made4",
-      "/dev/sd&touch${IFS}made5&",  "/dev/sd>made6",
-      "/dev/sd*",                   "/dev/sd\\$HOME"};
+  const std::string names[] = {"/dev/sd$(touch${IFS}made1)",
+                               "/dev/sd`touch${IFS}made2`",
+                               "/dev/sd;touch${IFS}made3;",
+                               "/dev/sd'q'",
+                               "/dev/sd\"q\"",
+                               "/dev/sd|touch${IFS}made4",
+                               "/dev/sd&touch${IFS}made5&",
+                               "/dev/sd>made6",
+                               "/dev/sd*",
+                               "/dev/sd\\$HOME"};
   std::string metaListing = "printf '  %s  x\\n'";
   for (const std::string& name : names) metaListing += " " + shellQuote(name);
 
@@ -132,8 +138,8 @@ std::vector<Hostile> hostileCases() {
       {"HugeHwinfoLine",
        "printf '  /dev/sdq '; " + bytes(kHugeLine, 'x') +
            "; printf '\\n  /dev/sda  disk\\n'\n",
-       "", "", std::nullopt, "", start + report(blocks({"/dev/sdq", sda})),
-       0, hwinfoCall + smartctlCalls({"/dev/sdq", sda}), nullptr},
+       "", "", std::nullopt, "", start + report(blocks({"/dev/sdq", sda})), 0,
+       hwinfoCall + smartctlCalls({"/dev/sdq", sda}), nullptr},
       {"HugeSmartctlValue", hwinfoLines({sda}), "",
        "printf '  \"serial_number\": \"'; " + bytes(kHugeLine, 'x') +
            "; printf '\",\\n  \"hours\": 5\\n'\n",
@@ -159,8 +165,8 @@ std::vector<Hostile> hostileCases() {
        " if (i == 500000) print \"  /dev/sda  disk\";"
        " else if (i == 1000000) print \"  /dev/sdb  disk\";"
        " else print \"  junk \" i }'\n",
-       "", "", std::nullopt, "", start + report(blocks({sda, "/dev/sdb"})),
-       0, hwinfoCall + smartctlCalls({sda, "/dev/sdb"}), nullptr},
+       "", "", std::nullopt, "", start + report(blocks({sda, "/dev/sdb"})), 0,
+       hwinfoCall + smartctlCalls({sda, "/dev/sdb"}), nullptr},
       {"MillionLineSmartctl", hwinfoLines({sda}), "",
        "awk 'BEGIN { for (i = 1; i <= 1000000; i++)"
        " print \"      \\\"hours\\\": \" i \",\" }'\n",
@@ -171,8 +177,8 @@ std::vector<Hostile> hostileCases() {
        "awk 'BEGIN { for (i = 0; i < 10000; i++) print \"  /dev/sd\" i "
        "\"  disk\" }'\n",
        "", "printf '  \"hours\": 7\\n'\n", std::nullopt, "",
-       start + tenThousandOut,
-       0, hwinfoCall + smartctlCalls(tenThousand), nullptr},
+       start + tenThousandOut, 0, hwinfoCall + smartctlCalls(tenThousand),
+       nullptr},
 
       // A NUL byte ends the line it is in, in every tool's output; in the
       // ignore file it is a byte like any other.
@@ -191,9 +197,9 @@ std::vector<Hostile> hostileCases() {
        "printf 'PTUUID=\"1a2b\\0003c4d\" PTTYPE=\"dos\"\\n'\n", "",
        "/dev/sda:1a2b\n", "", start + report(emptyBlock("/dev/sdb")), 0,
        hwinfoCall + "blkid [/dev/sda]\n" + smartctlCall("/dev/sdb"), nullptr},
-      {"NulInIgnoreFile", hwinfoLines({sda}),
-       "printf 'PTUUID=\"1a2b\"\\n'\n", "", std::string("/dev/sda:1a2b\0\n", 15),
-       "", uuidError(sda), 1, hwinfoCall + "blkid [/dev/sda]\n", nullptr},
+      {"NulInIgnoreFile", hwinfoLines({sda}), "printf 'PTUUID=\"1a2b\"\\n'\n",
+       "", std::string("/dev/sda:1a2b\0\n", 15), "", uuidError(sda), 1,
+       hwinfoCall + "blkid [/dev/sda]\n", nullptr},
 
       // Bytes pass through as they are: no character set is assumed, and no
       // escape is turned into a control character.
@@ -215,9 +221,11 @@ std::vector<Hostile> hostileCases() {
            report(block("/dev/sdb", "", "", "S", "9")),
        0, hwinfoCall + "blkid [/dev/sda]\n" + smartctlCall("/dev/sdb"),
        nullptr},
-      {"CrlfToolOutput", "printf 'disk:\\r\\n  /dev/sda\\r\\n  /dev/sdb  x\\r\\n'\n",
+      {"CrlfToolOutput",
+       "printf 'disk:\\r\\n  /dev/sda\\r\\n  /dev/sdb  x\\r\\n'\n",
        "printf '/dev/sda: PTUUID=\"1a2b3c4d\" PTTYPE=\"dos\"\\r\\n'\n",
-       "printf '{\\r\\n  \"model_name\": \"M\",\\r\\n  \"hours\": 9,\\r\\n}\\r\\n'\n",
+       "printf '{\\r\\n  \"model_name\": \"M\",\\r\\n  \"hours\": "
+       "9,\\r\\n}\\r\\n'\n",
        "/dev/sda:1a2b3c4d\n", "",
        start + "ModelName |M|\nPowerOnHours |9|\n" +
            report(block("/dev/sdb", "", "M", "", "9")),
@@ -234,8 +242,8 @@ std::vector<Hostile> hostileCases() {
          return text;
        }(),
        "",
-       start + report(blocks({names[5], names[6], names[7], names[8],
-                                    names[9]})),
+       start +
+           report(blocks({names[5], names[6], names[7], names[8], names[9]})),
        0,
        hwinfoCall +
            [&] {
@@ -247,29 +255,27 @@ std::vector<Hostile> hostileCases() {
        nullptr},
 
       // Ignore files of every odd kind.
-      {"IgnoreFileIsADirectory", hwinfoLines({sda}), sdaBlkid, "",
-       std::nullopt, "mkdir ignoreDrives.conf && ",
-       start + report(emptyBlock(sda)), 0,
+      {"IgnoreFileIsADirectory", hwinfoLines({sda}), sdaBlkid, "", std::nullopt,
+       "mkdir ignoreDrives.conf && ", start + report(emptyBlock(sda)), 0,
        hwinfoCall + smartctlCall(sda), nullptr},
       {"EmptyIgnoreFile", hwinfoLines({sda}), sdaBlkid, "", "", "",
-       start + report(emptyBlock(sda)), 0,
-       hwinfoCall + smartctlCall(sda), nullptr},
+       start + report(emptyBlock(sda)), 0, hwinfoCall + smartctlCall(sda),
+       nullptr},
       {"BinaryIgnoreFile", hwinfoLines({sda}), sdaBlkid, "", binary, "",
-       start + report(emptyBlock(sda)), 0,
-       hwinfoCall + smartctlCall(sda), nullptr},
+       start + report(emptyBlock(sda)), 0, hwinfoCall + smartctlCall(sda),
+       nullptr},
       {"HundredThousandLineIgnoreFile", hwinfoLines({sda, "/dev/sdb"}),
-       sdaBlkid, "", longIgnoreFile, "",
-       start + report(emptyBlock("/dev/sdb")), 0,
-       hwinfoCall + "blkid [/dev/sda]\n" + smartctlCall("/dev/sdb"), nullptr},
+       sdaBlkid, "", longIgnoreFile, "", start + report(emptyBlock("/dev/sdb")),
+       0, hwinfoCall + "blkid [/dev/sda]\n" + smartctlCall("/dev/sdb"),
+       nullptr},
       {"ColonsInOddPlaces",
-       hwinfoLines({sda, "/dev/sdb", "/dev/sdc", "/dev/sdd", "/dev/sde",
-                    "/dev/sdf"}),
+       hwinfoLines(
+           {sda, "/dev/sdb", "/dev/sdc", "/dev/sdd", "/dev/sde", "/dev/sdf"}),
        sdaBlkid, "",
        "::/dev/sda:" + std::string(kSdaUuid) + "\n/dev/sdb:\n/dev/sdc:" +
            kSdaUuid + ":\n:/dev/sdd\n/dev/sde::\n/dev/sdf\n:\n",
        "",
-       start +
-           report(blocks({"/dev/sdc", "/dev/sdd", "/dev/sde", "/dev/sdf"})),
+       start + report(blocks({"/dev/sdc", "/dev/sdd", "/dev/sde", "/dev/sdf"})),
        0,
        hwinfoCall + "blkid [/dev/sda]\nblkid [/dev/sdb]\n" +
            smartctlCalls({"/dev/sdc", "/dev/sdd", "/dev/sde", "/dev/sdf"}),
@@ -281,8 +287,7 @@ std::vector<Hostile> hostileCases() {
        start + report(emptyBlock("/dev/sdb")), 0, hwinfoCall,
        "Permission denied"},
       {"HwinfoNotExecutable", hwinfoLines({sda}), "", "", std::nullopt,
-       "chmod -x hwinfo && ", start + report(""), 0, "",
-       "Permission denied"},
+       "chmod -x hwinfo && ", start + report(""), 0, "", "Permission denied"},
       {"ToolsExitNonZero", hwinfoLines({sda, "/dev/sdb"}) + "exit 1\n",
        sdaBlkid + "exit 2\n", "printf '  \"hours\": 3\\n'; exit 255\n",
        sdaEntry, "",
@@ -290,9 +295,9 @@ std::vector<Hostile> hostileCases() {
            report(block("/dev/sdb", "", "", "", "3")),
        0, hwinfoCall + "blkid [/dev/sda]\n" + smartctlCall("/dev/sdb"),
        nullptr},
-      {"HwinfoPrintsOnlyToStandardError",
-       "echo '  /dev/sda  on stderr' >&2\n", "", "", std::nullopt, "",
-       start + report(""), 0, hwinfoCall, "on stderr"},
+      {"HwinfoPrintsOnlyToStandardError", "echo '  /dev/sda  on stderr' >&2\n",
+       "", "", std::nullopt, "", start + report(""), 0, hwinfoCall,
+       "on stderr"},
       {"BlkidAndSmartctlPrintOnlyToStandardError",
        hwinfoLines({sda, "/dev/sdb"}), "echo 'PTUUID=\"x\"' >&2\n",
        "echo '  \"hours\": 3' >&2\n", "/dev/sda:\n", "",
@@ -304,8 +309,7 @@ std::vector<Hostile> hostileCases() {
        "printf 'PTUUID=\"1a2b'; kill -KILL $$\n",
        "printf '  \"model_name\": \"M\",\\n  \"serial_num'; kill -KILL $$\n",
        "/dev/sda:1a2b\n", "",
-       start + "ModelName |M|\n" + report(block("/dev/sdb", "", "M", "",
-                                                      "0")),
+       start + "ModelName |M|\n" + report(block("/dev/sdb", "", "M", "", "0")),
        0, hwinfoCall + "blkid [/dev/sda]\n" + smartctlCall("/dev/sdb"),
        nullptr},
 
