@@ -32,6 +32,35 @@ constexpr std::size_t kHugeLine = 100'000'000;
 // Longer than the kernel lets one argument of a command line be (128 KiB).
 constexpr std::size_t kTooLongForACommand = 200'000;
 
+// Expected texts too large to build for every test process: a case names
+// them by a mark, and only the test that needs one builds it.
+constexpr const char* kHugeMark = "@HUGE@";
+constexpr const char* kMillionHoursMark = "@MILLION_HOURS@";
+
+std::string hugeText() { return std::string(kHugeLine, 'x'); }
+
+std::string millionHours() {
+  std::string text;
+  for (int i = 1; i <= 1'000'000; ++i)
+    text += "PowerOnHours |" + std::to_string(i) + "|\n";
+  return text;
+}
+
+std::string expandMarks(std::string text) {
+  const struct {
+    std::string mark;
+    std::string (*build)();
+  } marks[] = {{kHugeMark, hugeText}, {kMillionHoursMark, millionHours}};
+  for (const auto& m : marks) {
+    std::size_t at = text.find(m.mark);
+    if (at == std::string::npos) continue;
+    const std::string value = m.build();
+    for (; at != std::string::npos; at = text.find(m.mark, at + value.size()))
+      text.replace(at, m.mark.size(), value);
+  }
+  return text;
+}
+
 // Every stand-in also notes its pid, so that the test can see it has ended,
 // and which of its standard descriptors 0, 1 and 2 it was started with.
 constexpr const char* kNoteProcess =
@@ -91,7 +120,7 @@ std::vector<Hostile> hostileCases() {
       "[ \"$1\" = /dev/sda ] && printf '/dev/sda: PTUUID=\"%s\" "
       "PTTYPE=\"gpt\"\\n' " +
       std::string(kSdaUuid) + "\n";
-  const std::string huge(kHugeLine, 'x');
+  const std::string huge = kHugeMark;
   const std::string names[] = {"/dev/sd$(touch${IFS}made1)",
                                "/dev/sd`touch${IFS}made2`",
                                "/dev/sd;touch${IFS}made3;",
@@ -104,10 +133,6 @@ std::vector<Hostile> hostileCases() {
                                "/dev/sd\\$HOME"};
   std::string metaListing = "printf '  %s  x\\n'";
   for (const std::string& name : names) metaListing += " " + shellQuote(name);
-
-  std::string millionHours;
-  for (int i = 1; i <= 1'000'000; ++i)
-    millionHours += "PowerOnHours |" + std::to_string(i) + "|\n";
 
   std::string longIgnoreFile;
   for (int i = 0; i < 100'000; ++i)
@@ -171,7 +196,7 @@ std::vector<Hostile> hostileCases() {
        "awk 'BEGIN { for (i = 1; i <= 1000000; i++)"
        " print \"      \\\"hours\\\": \" i \",\" }'\n",
        std::nullopt, "",
-       start + millionHours + report(block(sda, "", "", "", "1")), 0,
+       start + kMillionHoursMark + report(block(sda, "", "", "", "1")), 0,
        hwinfoCall + smartctlCall(sda), nullptr},
       {"TenThousandDisks",
        "awk 'BEGIN { for (i = 0; i < 10000; i++) print \"  /dev/sd\" i "
@@ -383,7 +408,7 @@ TEST_P(HostileRun, PrintsWhatTheRulesGive) {
   if (c.smartctl) writeNotedTool("smartctl", *c.smartctl);
   if (c.ignoreFile) writeFile("ignoreDrives.conf", *c.ignoreFile);
   const Result result = runKelvaro(c.prefix);
-  expectSameText(forEdition(c.out), result.out, "standard output");
+  expectSameText(expandMarks(forEdition(c.out)), result.out, "standard output");
   EXPECT_EQ(c.status, result.status);
   expectSameText(c.calls, calls(), "calls.log");
   std::istringstream fds(readFile(dir + "/fds.log"));
