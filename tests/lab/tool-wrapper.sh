@@ -1,0 +1,17 @@
+#!/bin/sh
+# Installed in a scenario's working directory as ./hwinfo, ./blkid and
+# ./smartctl. Runs the real tool of the same name with the same arguments,
+# keeps the argument list, standard output, standard error and exit status in
+# ../calls/NNN-<tool>.{argv,out,err,rc} (NNN counts the runs in order), then
+# prints what the tool printed, unchanged, and exits with its status.
+name=$(basename "$0")
+calls=$(cd "$(dirname "$0")/../calls" && pwd) || exit 125
+n=$(ls "$calls" | grep -c '\.argv$')
+rec=$calls/$(printf '%03d' "$n")-$name
+printf '%s\0' "$@" > "$rec.argv"
+"/usr/sbin/$name" "$@" > "$rec.out" 2> "$rec.err"
+rc=$?
+echo "$rc" > "$rec.rc"
+cat "$rec.out"
+cat "$rec.err" >&2
+exit "$rc"
