@@ -2,6 +2,8 @@
 # Guest job: puts the disks into their known state, then runs each edition of
 # kelvaro once per scenario, each in a fresh working directory whose ./hwinfo,
 # ./blkid and ./smartctl are recording wrappers around the real tools.
+# The runs happen on the guest's own tmpfs (the shared output folder is slow
+# to write) and are copied to the output folder when each one ends.
 # usage (inside the guest): scenarios.sh OUTDIR
 #   reads  OUTDIR/bin/<edition>, and ignore/<scenario>.conf next to this script
 #   writes OUTDIR/runs/<edition>/<scenario>/{work/,calls/,stdout,stderr,rc}
@@ -15,7 +17,7 @@ echo "prepare-disks: exit $(cat "$OUT/prepare.rc")"
 ls /sys/block > "$OUT/block-devices.txt"
 for ed in $EDITIONS; do
   for sc in $SCENARIOS; do
-    R=$OUT/runs/$ed/$sc
+    R=/tmp/runs/$ed/$sc
     rm -rf "$R"; mkdir -p "$R/work" "$R/calls"
     for t in hwinfo blkid smartctl; do cp "$LAB/tool-wrapper.sh" "$R/work/$t"; done
     [ -f "$LAB/ignore/$sc.conf" ] && cp "$LAB/ignore/$sc.conf" "$R/work/ignoreDrives.conf"
@@ -25,6 +27,8 @@ for ed in $EDITIONS; do
     echo $? > "$R/rc"
     e=$(cut -d' ' -f1 /proc/uptime)
     echo "$ed $sc: exit $(cat "$R/rc"), stdout $(wc -c < "$R/stdout") bytes," \
-      "$(ls "$R/calls" | grep -c '\.rc$') tool runs, $(echo "$e - $s" | bc) s"
+      "$(cat "$R/calls/count" 2>/dev/null || echo 0) tool runs, $(echo "$e - $s" | bc) s"
+    rm -f "$R/calls/count"
+    mkdir -p "$OUT/runs/$ed"; rm -rf "$OUT/runs/$ed/$sc"; cp -r "$R" "$OUT/runs/$ed/"
   done
 done

@@ -4,14 +4,18 @@
 # keeps the argument list, standard output, standard error and exit status in
 # ../calls/NNN-<tool>.{argv,out,err,rc} (NNN counts the runs in order), then
 # prints what the tool printed, unchanged, and exits with its status.
-name=$(basename "$0")
-calls=$(cd "$(dirname "$0")/../calls" && pwd) || exit 125
-n=$(ls "$calls" | grep -c '\.argv$')
+# Shell built-ins only, besides the tool and one cat: every process start
+# is slow in the emulated machine.
+name=${0##*/}
+calls=${0%/*}/../calls
+n=0
+[ -f "$calls/count" ] && read -r n < "$calls/count"
+echo $((n + 1)) > "$calls/count"
 rec=$calls/$(printf '%03d' "$n")-$name
 printf '%s\0' "$@" > "$rec.argv"
 "/usr/sbin/$name" "$@" > "$rec.out" 2> "$rec.err"
 rc=$?
 echo "$rc" > "$rec.rc"
 cat "$rec.out"
-cat "$rec.err" >&2
+[ -s "$rec.err" ] && cat "$rec.err" >&2
 exit "$rc"

@@ -1,0 +1,494 @@
+#!/usr/bin/env python3
+"""Checks the lab runs of both kelvaro editions against the real tools.
+
+usage: check.py OUTDIR
+
+OUTDIR/runs/<edition>/<scenario>/ holds what one run left behind: the
+program's stdout, stderr and exit status, the working directory it ran in
+(with its ignoreDrives.conf) and, under calls/, every tool run the wrappers
+recorded, in order. The expected output of a run is worked out from the
+outputs the real tools printed in that same run: the disks and their order
+from hwinfo's /dev/sd lines, the removed disks from the ignore file and
+blkid's PTUUID, the SMART values from a JSON parser reading smartctl's output.
+On top of that each scenario pins the facts of the lab that it is there to
+show (which disks go, which tool runs happen, the whole stdout where it is
+fixed), so a wrong model here cannot agree with a wrong program.
+Exits 0 when every run of every edition passes.
+"""
+
+import difflib
+import json
+import os
+import sys
+
+EDITIONS = {
+    # edition: (label of the counter line, capacity kept as text)
+    "kelvaro": ("PowerCycle:   ", False),
+    "kelvaro-spinup": ("SpinUpCount:   ", True),
+}
+COUNTER_TAG = {"kelvaro": "PowerCycle |", "kelvaro-spinup": "SpinUpCount |"}
+
+HEADER = ["kelvaro", "created app", "app logic", "search drives ..."]
+OPENING_RULE = "------------DRIVES---------------"
+CLOSING_RULE = "-" * 33
+ERROR_LINE = "[ERROR] different uuid found than in ignore file:"
+
+# The lab's 30 sd disks: sda..sdz, then sdaa..sdad.
+ALL_SD = ["/dev/sd" + c for c in "abcdefghijklmnopqrstuvwxyz"] + [
+    "/dev/sd" + c for c in ("aa", "ab", "ac", "ad")]
+NOT_SD = ["/dev/vda", "/dev/nvme0n1"]
+
+# What the lab's disks hold after prepare-disks.sh, as the scenarios use it.
+GPT_SDA = "2d0807b6-bc93-4386-b381-6fc7d9cb75ba"
+GPT_SDE = "61c43182-dac7-4e67-ae25-b3c0812e8c41"
+GPT_SDAA = "5bdc5f93-b9bd-4990-985f-edfc54b9e743"
+MBR_SDG = "1a2b3c4d"
+
+# The seven keys in the order the program tries them on each line, with the
+# tag of their line; the counter's tag depends on the edition.
+KEYS = [
+    ("model_family", "ModelFamily |", "text"),
+    ("model_name", "ModelName |", "text"),
+    ("serial_number", "Serial |", "text"),
+    ("bytes", "Capacity |", "number"),
+    ("error_count_total", "ErrorCount |", "number"),
+    ("hours", "PowerOnHours |", "number"),
+    ("power_cycle_count", None, "number"),
+]
+
+
+def names(disks):
+    return " ".join(d.replace("/dev/", "") for d in disks) or "(none)"
+
+
+def read_text(path):
+    with open(path, "rb") as f:
+        return f.read().decode("utf-8", "surrogateescape")
+
+
+class Call:
+    """One recorded run of a tool: name, argument list, output, status."""
+
+    def __init__(self, calls_dir, stem):
+        base = os.path.join(calls_dir, stem)
+        self.name = stem.split("-", 1)[1]
+        self.argv = read_text(base + ".argv").split("\0")[:-1]
+        self.out = read_text(base + ".out")
+        self.err = read_text(base + ".err")
+        self.rc = int(read_text(base + ".rc").strip() or -1)
+
+    def __str__(self):
+        return " ".join(["./" + self.name] + self.argv)
+
+
+class Run:
+    def __init__(self, outdir, edition, scenario):
+        self.edition, self.scenario = edition, scenario
+        self.dir = os.path.join(outdir, "runs", edition, scenario)
+        self.problems = []
+        self.stdout = read_text(os.path.join(self.dir, "stdout"))
+        self.stderr = read_text(os.path.join(self.dir, "stderr"))
+        self.rc = int(read_text(os.path.join(self.dir, "rc")).strip())
+        conf = os.path.join(self.dir, "work", "ignoreDrives.conf")
+        self.ignore = read_text(conf) if os.path.exists(conf) else None
+        calls_dir = os.path.join(self.dir, "calls")
+        stems = sorted(f[:-5] for f in os.listdir(calls_dir)
+                       if f.endswith(".argv"))
+        self.calls = [Call(calls_dir, s) for s in stems]
+
+    def fail(self, text):
+        self.problems.append(text)
+
+    def calls_of(self, name):
+        return [c for c in self.calls if c.name == name]
+
+    def reported_paths(self):
+        lines = self.stdout.split("\n")
+        return [l[len("Path:          "):] for l in lines
+                if l.startswith("Path:          ")]
+
+
+# ---- what the real tools said, read the way the program must read it -------
+
+def hwinfo_disks(out):
+    """The device node of every line holding /dev/sd, in output order: the
+    text from index 2 up to the first blank (or the line's end)."""
+    disks = []
+    for line in out.split("\n"):
+        if "/dev/sd" not in line:
+            continue
+        disks.append(line[2:].split(" ", 1)[0])
+    return disks
+
+
+def ignore_entries(text):
+    """(path, uuid) pairs: lines holding /dev/sd and a colon; the uuid is
+    after the last colon, the path between the last-but-one and the last."""
+    entries = []
+    if text is None:
+        return entries
+    lines = text.split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    for line in lines:
+        if "/dev/sd" not in line or ":" not in line:
+            continue
+        head, uuid = line.rsplit(":", 1)
+        path = head.rsplit(":", 1)[-1]
+        entries.append((path, uuid))
+    return entries
+
+
+def ptuuid(out):
+    """Text between PTUUID=" and the next quote, on the last line that has
+    it; empty when no line does."""
+    found = ""
+    for line in out.split("\n"):
+        at = line.find('PTUUID="')
+        if at < 0:
+            continue
+        rest = line[at + len('PTUUID="'):]
+        found = rest.split('"', 1)[0]
+    return found
+
+
+def tagged_lines(out, counter_tag):
+    """The tagged line of each member line holding one of the seven keys, in
+    output order. The value is the member's value as JSON reads it (text
+    without its quotes and escapes, numbers as written)."""
+    tagged = []
+    for line in out.split("\n"):
+        for key, tag, kind in KEYS:
+            needle = '"%s": ' % key
+            at = line.find(needle)
+            if at < 0:
+                continue
+            raw = line[at + len(needle):].rstrip()
+            if raw.endswith(","):
+                raw = raw[:-1]
+            value = raw
+            if kind == "text":
+                try:
+                    value = json.loads(raw)
+                except ValueError:
+                    pass
+            tagged.append((tag or counter_tag) + str(value) + "|")
+    return tagged
+
+
+def smart_values(doc):
+    """The report's values as a JSON parser finds them in smartctl's output:
+    0 or empty text when a member is absent."""
+    errors = 0
+    log = doc.get("ata_smart_self_test_log", {})
+    for part in log.values():
+        if isinstance(part, dict) and "error_count_total" in part:
+            errors = part["error_count_total"]
+            break
+    return {
+        "ModelFamily": doc.get("model_family", ""),
+        "ModelName": doc.get("model_name", ""),
+        "Serial": doc.get("serial_number", ""),
+        "Capacity": doc.get("user_capacity", {}).get("bytes"),
+        "PowerOnHours": doc.get("power_on_time", {}).get("hours", 0),
+        "Counter": doc.get("power_cycle_count", 0),
+        "ErrorCount": errors,
+    }
+
+
+def report_block(path, values, edition):
+    counter_label, capacity_text = EDITIONS[edition]
+    capacity = values["Capacity"]
+    if capacity is None:
+        capacity = "" if capacity_text else 0
+    return [
+        "Path:          " + path,
+        "ModelFamily:   " + values["ModelFamily"],
+        "ModelName:     " + values["ModelName"],
+        "Capacity:      " + str(capacity),
+        "Serial:        " + values["Serial"],
+        "PowerOnHours:  " + str(values["PowerOnHours"]),
+        counter_label + str(values["Counter"]),
+        "ErrorCount:    " + str(values["ErrorCount"]),
+        "",
+    ]
+
+
+def parse_report(stdout):
+    """{path: [the 8 lines of its block]} from the program's report."""
+    lines = stdout.split("\n")
+    blocks = {}
+    if OPENING_RULE not in lines:
+        return blocks
+    i = lines.index(OPENING_RULE) + 1
+    while i < len(lines) and lines[i].startswith("Path:"):
+        blocks.setdefault(lines[i][len("Path:          "):], lines[i:i + 8])
+        i += 9
+    return blocks
+
+
+# ---- the expected run --------------------------------------------------------
+
+def expected_stdout(run):
+    """Replays the run on the recorded tool outputs and returns the stdout
+    the program must have printed, checking each tool run's arguments on the
+    way. Returns None when the recorded runs do not follow the rules."""
+    calls = list(run.calls)
+
+    def next_call(name, argv):
+        if not calls:
+            run.fail("missing tool run: ./%s %s" % (name, " ".join(argv)))
+            return None
+        call = calls.pop(0)
+        if call.name != name or call.argv != argv:
+            run.fail("tool run %d: expected ./%s %s, got %s"
+                     % (len(run.calls) - len(calls) - 1, name,
+                        " ".join(argv), call))
+            return None
+        return call
+
+    lines = list(HEADER)
+    hwinfo = next_call("hwinfo", ["--short", "--disk"])
+    if hwinfo is None:
+        return None
+    disks = hwinfo_disks(hwinfo.out)
+    for path, uuid in ignore_entries(run.ignore):
+        kept = []
+        for disk in disks:
+            if disk != path:
+                kept.append(disk)
+                continue
+            blkid = next_call("blkid", [disk])
+            if blkid is None:
+                return None
+            if ptuuid(blkid.out) != uuid:
+                lines.append(ERROR_LINE + disk)
+                if calls:
+                    run.fail("tool runs after the uuid mismatch: %s"
+                             % ", ".join(str(c) for c in calls))
+                return lines
+        disks = kept
+    blocks = []
+    for disk in disks:
+        smartctl = next_call("smartctl", ["--json", "-a", disk])
+        if smartctl is None:
+            return None
+        try:
+            doc = json.loads(smartctl.out)
+        except ValueError as e:
+            run.fail("%s: smartctl printed no JSON (%s)" % (disk, e))
+            return None
+        lines += tagged_lines(smartctl.out, COUNTER_TAG[run.edition])
+        blocks += report_block(disk, smart_values(doc), run.edition)
+    if calls:
+        run.fail("unexpected tool runs: %s" % ", ".join(str(c) for c in calls))
+    return lines + [OPENING_RULE] + blocks + [CLOSING_RULE]
+
+
+def check_values(run):
+    """Each reported disk's block against the JSON of its own smartctl run,
+    field by field, so a failure names the disk and the member."""
+    report = parse_report(run.stdout)
+    for call in run.calls_of("smartctl"):
+        disk = call.argv[-1]
+        if disk not in report:
+            continue
+        try:
+            values = smart_values(json.loads(call.out))
+        except ValueError:
+            continue
+        want = report_block(disk, values, run.edition)[:8]
+        for got_line, want_line in zip(report[disk], want):
+            if got_line != want_line:
+                run.fail("%s: report has %r, smartctl's JSON gives %r"
+                         % (disk, got_line, want_line))
+
+
+def check_common(run):
+    hwinfo = run.calls_of("hwinfo")
+    if len(hwinfo) != 1:
+        run.fail("hwinfo ran %d times, expected once" % len(hwinfo))
+        return
+    out = hwinfo[0].out
+    disks = hwinfo_disks(out)
+    # The lab itself: every sd disk listed once, the node at index 2, and
+    # the two disks that are not sd listed too.
+    if sorted(disks) != sorted(ALL_SD):
+        run.fail("hwinfo listed %s, the lab has %s"
+                 % (names(disks), names(ALL_SD)))
+    for line in out.split("\n"):
+        if "/dev/sd" in line and not line.startswith("  /dev/sd"):
+            run.fail("hwinfo line without the node at index 2: %r" % line)
+    for node in NOT_SD:
+        if "  %s " % node not in out:
+            run.fail("hwinfo did not list %s" % node)
+    for path in run.reported_paths():
+        if not path.startswith("/dev/sd"):
+            run.fail("reported a disk that is not sd: %s" % path)
+    want_err = "".join(c.err for c in run.calls)
+    if run.stderr != want_err:
+        run.fail("stderr is %r, the tools printed %r on stderr"
+                 % (run.stderr, want_err))
+    expected = expected_stdout(run)
+    if expected is not None:
+        got = run.stdout.split("\n")
+        want = expected + [""]
+        if got != want:
+            diff = difflib.unified_diff(want, got, "expected", "stdout",
+                                        lineterm="", n=1)
+            run.fail("stdout differs from the expected output:\n    "
+                     + "\n    ".join(list(diff)[:60]))
+    check_values(run)
+
+
+def blkid_of(run, disk):
+    return next((c for c in run.calls_of("blkid") if c.argv == [disk]), None)
+
+
+def check_kept(run, removed):
+    """The report holds every sd disk but `removed`, in hwinfo's order, and
+    smartctl ran for exactly those disks, in that order."""
+    order = hwinfo_disks(run.calls_of("hwinfo")[0].out)
+    want = [d for d in order if d not in removed]
+    if run.reported_paths() != want:
+        run.fail("reported %s, expected %s"
+                 % (names(run.reported_paths()), names(want)))
+    ran = [c.argv[-1] for c in run.calls_of("smartctl")]
+    if ran != want:
+        run.fail("smartctl ran for %s, expected %s" % (names(ran), names(want)))
+
+
+def check_blkid_runs(run, disks):
+    ran = [c.argv for c in run.calls_of("blkid")]
+    if ran != [[d] for d in disks]:
+        run.fail("blkid ran with %s, expected once for each of %s"
+                 % (ran, names(disks)))
+
+
+def scenario_no_ignore_file(run):
+    if run.rc != 0:
+        run.fail("exit status %d, expected 0" % run.rc)
+    check_blkid_runs(run, [])
+    check_kept(run, [])
+    # The lab must still show the hard cases to the program.
+    docs = {c.argv[-1]: json.loads(c.out) for c in run.calls_of("smartctl")}
+    needs = {
+        "a model family (drive database match)":
+            lambda d: "model_family" in d,
+        "a self-test error count": lambda d: "error_count_total" in
+            d.get("ata_smart_self_test_log", {}).get("standard", {}),
+        "SCSI without model_name":
+            lambda d: "scsi_model_name" in d and "model_name" not in d,
+        "USB with none of the keys": lambda d: "user_capacity" not in d,
+        "self-test entries with lifetime_hours":
+            lambda d: "lifetime_hours" in json.dumps(d),
+    }
+    for what, has in needs.items():
+        if not any(has(d) for d in docs.values()):
+            run.fail("no disk in this run shows %s" % what)
+    hours_lines = [l for c in run.calls_of("smartctl")
+                   for l in c.out.split("\n") if '"hours": ' in l]
+    if not any(l.rstrip().endswith(",") for l in hours_lines):
+        run.fail('no disk printed an "hours" member followed by a comma')
+
+
+def scenario_ignored_disks(run):
+    if run.rc != 0:
+        run.fail("exit status %d, expected 0" % run.rc)
+    gone = ["/dev/sda", "/dev/sdaa", "/dev/sdg", "/dev/sdh", "/dev/sdb"]
+    check_blkid_runs(run, gone)
+    check_kept(run, gone)
+    facts = [
+        ("/dev/sda", lambda o: ptuuid(o) == GPT_SDA and 'PTTYPE="gpt"' in o,
+         "a GPT id"),
+        ("/dev/sdaa", lambda o: ptuuid(o) == GPT_SDAA, "a GPT id"),
+        ("/dev/sdg", lambda o: ptuuid(o) == MBR_SDG and 'PTTYPE="dos"' in o,
+         "an 8-digit MBR id"),
+        ("/dev/sdh", lambda o: "PTUUID" not in o and ' UUID="' in o
+         and 'TYPE="ext4"' in o, "a whole-disk ext4 and no PTUUID"),
+        ("/dev/sdb", lambda o: o == "", "nothing (blank disk)"),
+    ]
+    for disk, holds, what in facts:
+        call = blkid_of(run, disk)
+        if call is not None and not holds(call.out):
+            run.fail("blkid %s printed %r, the scenario needs %s"
+                     % (disk, call.out, what))
+
+
+def scenario_wrong_uuid(run):
+    if run.rc != 1:
+        run.fail("exit status %d, expected 1" % run.rc)
+    want = "\n".join(HEADER + [ERROR_LINE + "/dev/sde"]) + "\n"
+    if run.stdout != want:
+        run.fail("stdout is %r, expected %r" % (run.stdout, want))
+    check_blkid_runs(run, ["/dev/sda", "/dev/sde"])
+    if run.calls_of("smartctl"):
+        run.fail("smartctl ran after the uuid mismatch")
+    call = blkid_of(run, "/dev/sde")
+    if call is not None and ptuuid(call.out) != GPT_SDE:
+        run.fail("blkid /dev/sde printed %r, the scenario needs the id that"
+                 " the ignore file has in capitals" % call.out)
+
+
+def scenario_leading_field_absent_disk(run):
+    if run.rc != 0:
+        run.fail("exit status %d, expected 0" % run.rc)
+    check_blkid_runs(run, ["/dev/sde"])
+    check_kept(run, ["/dev/sde"])
+    call = blkid_of(run, "/dev/sde")
+    if call is not None and ptuuid(call.out) != GPT_SDE:
+        run.fail("blkid /dev/sde printed %r" % call.out)
+
+
+SCENARIOS = {
+    "1-no-ignore-file": scenario_no_ignore_file,
+    "2-ignored-disks": scenario_ignored_disks,
+    "3-wrong-uuid": scenario_wrong_uuid,
+    "4-leading-field-absent-disk": scenario_leading_field_absent_disk,
+}
+
+
+def main(argv):
+    if len(argv) != 2:
+        print(__doc__.split("\n\n")[1])
+        return 2
+    outdir = argv[1]
+    failed = 0
+    prepare_rc = os.path.join(outdir, "prepare.rc")
+    if not os.path.exists(prepare_rc) or read_text(prepare_rc).strip() != "0":
+        print("FAIL  prepare-disks.sh did not put the disks in their state:")
+        print(read_text(os.path.join(outdir, "prepare.log"))
+              if os.path.exists(os.path.join(outdir, "prepare.log")) else "")
+        failed += 1
+    for edition in EDITIONS:
+        for scenario, check in SCENARIOS.items():
+            name = "%s %s" % (edition, scenario)
+            try:
+                run = Run(outdir, edition, scenario)
+            except (OSError, ValueError) as e:
+                print("FAIL  %s: no complete result (%s)" % (name, e))
+                failed += 1
+                continue
+            try:
+                check_common(run)
+                check(run)
+            except Exception as e:  # a malformed record is a failed run
+                run.fail("checker stopped: %r" % e)
+            if run.problems:
+                failed += 1
+                print("FAIL  %s (exit %d, %d tool runs)"
+                      % (name, run.rc, len(run.calls)))
+                for p in run.problems:
+                    print("  - " + p)
+            else:
+                print("ok    %s (exit %d, %d tool runs, %d disks reported)"
+                      % (name, run.rc, len(run.calls),
+                         len(run.reported_paths())))
+    runs = len(EDITIONS) * len(SCENARIOS)
+    print("FAILED: %d problems" % failed if failed
+          else "all %d runs passed" % runs)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
