@@ -16,7 +16,7 @@ LAB=$(cd "$(dirname "$0")" && pwd)
 STATE=${LAB_STATE:-/var/lib/kelvaro-lab}
 JOB=; OUTDIR=; SHELLOPT=0
 while getopts j:o:s o; do case $o in j) JOB=$(realpath "$OPTARG");; o) OUTDIR=$OPTARG;; s) SHELLOPT=1;; *) exit 2;; esac; done
-[ -n "$JOB" ] && [ -n "$OUTDIR" ] || { sed -n '5,6p' "$0"; exit 2; }
+[ -n "$JOB" ] && [ -n "$OUTDIR" ] || { sed -n '5p' "$0"; exit 2; }
 mkdir -p "$OUTDIR"; OUTDIR=$(realpath "$OUTDIR")
 # /tmp, /run and /var/tmp are tmpfs inside the guest, which hides the host's files there.
 for p in "$OUTDIR" "$JOB" "$LAB"; do
