@@ -480,6 +480,8 @@ def main(argv):
                       % (name, run.rc, len(run.calls)))
                 for p in run.problems:
                     print("  - " + p)
+                tail = run.stdout.rstrip("\n").split("\n")[-2:]
+                print("  stdout ends: %s" % " | ".join(tail))
             else:
                 print("ok    %s (exit %d, %d tool runs, %d disks reported)"
                       % (name, run.rc, len(run.calls),
