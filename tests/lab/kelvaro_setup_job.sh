@@ -11,21 +11,18 @@
 #   sdh  ext4 on the whole disk (no partition table), mounted
 #   sdl  GPT, active swap on its second partition
 # sde gets a GPT with a partition that is not mounted: it must not be listed.
-# kelvaro is taken from $1/kelvaro when the host put a copy there, else from
-# build/kelvaro of this checkout. Results: $1/setup.stdout, $1/setup.rc,
+# kelvaro and kelvaro-setup are taken from $1 when the host put copies there,
+# else from build/ and scripts/ of this checkout. Results: $1/setup.stdout, $1/setup.rc,
 # $1/ignoreDrives.conf, $1/kelvaro.stdout, $1/kelvaro.rc, $1/lsblk.txt and
 # $1/checks.txt; the job's exit status is 0 only when every check passed.
-# The disks' contents are replaced: use it on lab disk images only. From the
-# top of the checkout, with the lab beside it (OUTDIR not under /tmp, /run or
-# /var/tmp, which the guest does not share):
-#   mkdir -p OUTDIR && cp build/kelvaro OUTDIR/ &&
-#     ../shared/lab/run-lab.sh -j tests/lab/kelvaro_setup_job.sh -o OUTDIR
-#   cat OUTDIR/checks.txt OUTDIR/job.rc
+# The disks' contents are replaced: use it on lab disk images only.
+# tests/lab/run-setup boots the lab with it, on disk images of its own.
 
 set -u
 out=$1
 repo=$(cd "$(dirname "$0")/../.." && pwd)
-setup=$repo/scripts/kelvaro-setup
+setup=$out/kelvaro-setup
+[ -x "$setup" ] || setup=$repo/scripts/kelvaro-setup
 kelvaro=$out/kelvaro
 [ -x "$kelvaro" ] || kelvaro=$repo/build/kelvaro
 
