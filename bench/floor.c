@@ -15,6 +15,7 @@
  * is started with posix_spawn and a pipe, without a shell: the difference
  * between the two is what the shell costs per command. Prints nothing. */
 #define _GNU_SOURCE
+#include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -65,7 +66,7 @@ static void run(const char* tool, const char* const* args, const char* path,
   if (path) argv[argc++] = path;
   argv[argc] = NULL;
   int fds[2];
-  if (pipe(fds) != 0) exit(1);
+  if (pipe2(fds, O_CLOEXEC) != 0) exit(1);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
@@ -109,7 +110,7 @@ static void run(const char* tool, const char* const* args, const char* path,
     *o++ = '\'';
   }
   *o = '\0';
-  FILE* in = popen(cmd, "r");
+  FILE* in = popen(cmd, "re");
   if (!in) exit(1);
   drain(in, keep);
   pclose(in);

@@ -1,0 +1,165 @@
+// Speed of kelvaro's line rules over whole real tool outputs, in bytes of
+// output per second: the discovery cut over hwinfo's listing, the PTUUID cut
+// over blkid's line, and each of the seven extractors (and all seven in the
+// order the reader applies them) over smartctl's output for an ATA disk and
+// for the large output. Every line is handed over as the program sees it,
+// newline kept. The tagged lines the extractors print go to a stream that
+// discards them.
+
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "app.h"
+#include "smart.h"
+
+namespace {
+
+struct Output {
+  std::vector<std::string> lines;
+  std::size_t bytes = 0;
+};
+
+Output readOutput(const std::string& name) {
+  std::ifstream in(std::string(KELVARO_BENCH_FIXTURES) + "/" + name);
+  if (!in) {
+    std::cerr << "cannot read fixture " << name << "\n";
+    std::exit(1);
+  }
+  std::stringstream all;
+  all << in.rdbuf();
+  const std::string text = all.str();
+  Output out;
+  out.bytes = text.size();
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    out.lines.push_back(text.substr(start, end - start));
+    start = end;
+  }
+  return out;
+}
+
+const Output& output(const std::string& name) {
+  static std::vector<std::pair<std::string, Output>> cache;
+  for (auto& [n, o] : cache)
+    if (n == name) return o;
+  cache.emplace_back(name, readOutput(name));
+  return cache.back().second;
+}
+
+// Swallows what the extractors print while a benchmark runs.
+class NullBuffer : public std::streambuf {
+ protected:
+  int overflow(int c) override { return c; }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+class Quiet {
+ public:
+  Quiet() : saved(std::cout.rdbuf(&null)) {}
+  ~Quiet() { std::cout.rdbuf(saved); }
+
+ private:
+  NullBuffer null;
+  std::streambuf* saved;
+};
+
+void BM_Discovery(benchmark::State& state) {
+  const Output& out = output("hwinfo-short-disk.txt");
+  for (auto _ : state)
+    for (const std::string& line : out.lines)
+      benchmark::DoNotOptimize(diskPathFromLine(line));
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(out.bytes));
+}
+BENCHMARK(BM_Discovery);
+
+void BM_Ptuuid(benchmark::State& state) {
+  const Output& out = output("blkid-sda.txt");
+  for (auto _ : state)
+    for (const std::string& line : out.lines)
+      benchmark::DoNotOptimize(ptuuidFromLine(line));
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(out.bytes));
+}
+BENCHMARK(BM_Ptuuid);
+
+void readWith(benchmark::State& state, const std::string& fixture,
+              void (*extract)(std::string)) {
+  const Output& out = output(fixture);
+  Quiet quiet;
+  for (auto _ : state) {
+    SMART::clearSlots();
+    for (const std::string& line : out.lines) extract(line);
+  }
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(out.bytes));
+}
+
+void allSeven(std::string line) {
+  SMART::parseModelFamily(line);
+  SMART::parseModelName(line);
+  SMART::parseSerial(line);
+  SMART::parseCapacity(line);
+  SMART::parseErrorCount(line);
+  SMART::parsePowerOnHours(line);
+#ifdef KELVARO_SPINUP
+  SMART::parseSpinUpCount(line);
+#else
+  SMART::parsePowerCycle(line);
+#endif
+}
+
+struct Extractor {
+  const char* name;
+  void (*extract)(std::string);
+};
+
+const Extractor kExtractors[] = {
+    {"parseModelFamily", SMART::parseModelFamily},
+    {"parseModelName", SMART::parseModelName},
+    {"parseSerial", SMART::parseSerial},
+    {"parseCapacity", SMART::parseCapacity},
+    {"parseErrorCount", SMART::parseErrorCount},
+    {"parsePowerOnHours", SMART::parsePowerOnHours},
+#ifdef KELVARO_SPINUP
+    {"parseSpinUpCount", SMART::parseSpinUpCount},
+#else
+    {"parsePowerCycle", SMART::parsePowerCycle},
+#endif
+    {"allSeven", allSeven},
+};
+
+const struct {
+  const char* name;
+  const char* fixture;
+} kSmartOutputs[] = {
+    {"ata", "smartctl-sde.json"},
+    {"large", "smartctl-large.json"},
+};
+
+int registerExtractors() {
+  for (const auto& o : kSmartOutputs)
+    for (const Extractor& e : kExtractors) {
+      const std::string fixture = o.fixture;
+      const auto extract = e.extract;
+      benchmark::RegisterBenchmark(
+          (std::string("BM_") + e.name + "/" + o.name).c_str(),
+          [fixture, extract](benchmark::State& state) {
+            readWith(state, fixture, extract);
+          });
+    }
+  return 0;
+}
+const int registered = registerExtractors();
+
+}  // namespace
+
+BENCHMARK_MAIN();
