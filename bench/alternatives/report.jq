@@ -9,7 +9,7 @@
             elif type == "array" then "[" else tojson end;
   # Leading decimal digits; 0 when none or negative, capped at $top.
   def number($top): text | capture("^[ \t\n\r\f\u000b]*(?<s>[-+]?)(?<d>[0-9]*)")
-    | if .s == "-" or .d == "" then 0
+    | if .s == "-" or (.d // "") == "" then 0
       else (.d | tonumber) as $n | if $n > $top then $top else $n end end;
   (first(inputs) // {}) as $doc
 | [$doc | paths | select(.[-1] | type == "string" and $tags[.] != null)] as $ps
