@@ -45,12 +45,42 @@ enum Slot {
 };
 bool filled[kSlotCount];
 
+// Each slot's key, so that the reader can tell which extractors a line needs.
+constexpr std::string_view kKeys[kSlotCount] = {
+    kModelFamilyKey, kModelNameKey,    kSerialKey, kCapacityKey,
+    kErrorCountKey,  kPowerOnHoursKey, kCounterKey};
+
 // True the first time `slot` is claimed for the current disk.
 bool claim(Slot slot) {
   if (filled[slot]) return false;
   filled[slot] = true;
   return true;
 }
+
+// The keys `line` holds, one bit per slot. Most of smartctl's lines hold
+// none of them, and an extractor handed a line without its key would copy
+// the line only to find nothing in it, so the reader hands each line only to
+// the extractors whose key it holds. Every key ends in '": ', so only the
+// places where the line has that need a closer look.
+unsigned keysIn(std::string_view line) {
+  unsigned keys = 0;
+  for (std::size_t colon = line.find(':'); colon != std::string_view::npos;
+       colon = line.find(':', colon + 1)) {
+    if (colon == 0 || line[colon - 1] != '"' || colon + 1 == line.size() ||
+        line[colon + 1] != ' ')
+      continue;
+    const std::size_t end = colon + 2;
+    for (unsigned slot = 0; slot < kSlotCount; ++slot) {
+      const std::string_view key = kKeys[slot];
+      if (end >= key.size() && line[end - key.size()] == '"' &&
+          line.substr(end - key.size(), key.size()) == key)
+        keys |= 1u << slot;
+    }
+  }
+  return keys;
+}
+
+bool holds(unsigned keys, Slot slot) { return keys & 1u << slot; }
 
 void printTagged(std::string_view tag, const std::string& value) {
   std::cout << tag << value << '|' << std::endl;
@@ -114,16 +144,18 @@ void SMART::readSMARTData(Drive drive) {
 }
 
 void SMART::parseLine(const std::string& line) {
-  parseModelFamily(line);
-  parseModelName(line);
-  parseSerial(line);
-  parseCapacity(line);
-  parseErrorCount(line);
-  parsePowerOnHours(line);
+  const unsigned keys = keysIn(line);
+  if (keys == 0) return;
+  if (holds(keys, kFamilySlot)) parseModelFamily(line);
+  if (holds(keys, kNameSlot)) parseModelName(line);
+  if (holds(keys, kSerialSlot)) parseSerial(line);
+  if (holds(keys, kCapacitySlot)) parseCapacity(line);
+  if (holds(keys, kErrorCountSlot)) parseErrorCount(line);
+  if (holds(keys, kHoursSlot)) parsePowerOnHours(line);
 #ifdef KELVARO_SPINUP
-  parseSpinUpCount(line);
+  if (holds(keys, kCounterSlot)) parseSpinUpCount(line);
 #else
-  parsePowerCycle(line);
+  if (holds(keys, kCounterSlot)) parsePowerCycle(line);
 #endif
 }
 

@@ -27,7 +27,8 @@ class SMART {
 
   static void readSMARTData(Drive drive);
   /// Applies the seven extractors, in order, to one line of smartctl's
-  /// output, as readSMARTData does with every line it reads.
+  /// output, as readSMARTData does with every line it reads. Only those whose
+  /// key the line holds are called: the others would find nothing.
   static void parseLine(const std::string& line);
 
   static void parseModelFamily(std::string line);

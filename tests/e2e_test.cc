@@ -220,6 +220,27 @@ std::vector<Scenario> scenarios() {
                   "PowerOnHours:  0\nPowerCycle:   0\nErrorCount:    0\n\n"),
        0, kHwinfoCall + smartctlCall("/dev/sda")},
 
+      // The reader hands a line only to the extractors whose key it holds:
+      // a key behind another member, and two keys on one line, must each
+      // still be found; a name followed by a colon without the blank is no
+      // key.
+      {"KeysAnywhereInALineAreAllFound", hwinfoLines({"/dev/sda"}), "",
+       "cat <<'JSON'\n"
+       "{\"model_name\": \"A\", \"bytes\": 7,\n"
+       "  \"x\": {\"hours\": 3},\n"
+       "  \"note\": \"n\", \"serial_number\": \"S\",\n"
+       "  \"power_cycle_count\":5,\n"
+       "JSON\n",
+       std::nullopt,
+       kStartLines +
+           std::string("ModelName |\"A\", \"bytes\": 7|\nCapacity |7|\n"
+                       "PowerOnHours |3}|\nSerial |S|\n") +
+           report("Path:          /dev/sda\nModelFamily:   \n"
+                  "ModelName:     \"A\", \"bytes\": 7\nCapacity:      7\n"
+                  "Serial:        S\nPowerOnHours:  3\nPowerCycle:   0\n"
+                  "ErrorCount:    0\n\n"),
+       0, kHwinfoCall + smartctlCall("/dev/sda")},
+
       // A missing tool is the shell's complaint on standard error and no
       // output: the run goes on as if the tool had printed nothing.
       {"MissingSmartctlLeavesEmptyRecords", hwinfoLines({"/dev/sda"}), "",
