@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 Command::Command(const std::string& commandLine)
     // "e" keeps the pipe from leaking into later commands (close-on-exec).
@@ -29,7 +30,10 @@ bool readOutputLine(FILE* stream, char*& buffer, std::size_t& capacity,
                     std::string& line) {
   const ssize_t len = getline(&buffer, &capacity, stream);
   if (len < 0) return false;
-  line.assign(buffer);  // assign(const char*) stops at a NUL
+  // The line ends at a NUL, if it holds one. clear() keeps the capacity, so
+  // append() only copies.
+  line.clear();
+  line.append(buffer, std::strlen(buffer));
   return true;
 }
 
