@@ -15,7 +15,7 @@ import statistics
 import sys
 
 REFERENCE = "kelvaro"
-ORDER = ["kelvaro", "floor", "limit", "python+json", "sh+jq"]
+ORDER = ["kelvaro", "floor", "floor-again", "limit", "python+json", "sh+jq"]
 # Bytes of one smartctl output in each working-directory kind.
 OUTPUT_BYTES = {}
 
@@ -52,9 +52,9 @@ def main():
         sizes[kind] = int(size)
 
     print("| output | N | program | median wall ms | kelvaro ÷ program: "
-          "median [min, max] | own CPU ms | CPU with children ms "
-          "| own peak RSS KiB | runs |")
-    print("|---|---:|---|---:|---|---:|---:|---:|---:|")
+          "median [min, max] | program ÷ floor | own CPU ms "
+          "| CPU with children ms | own peak RSS KiB | runs |")
+    print("|---|---:|---|---:|---|---:|---:|---:|---:|---:|")
     medians = {}
     for kind, n in sorted(configs, key=lambda c: (c[0], c[1])):
         times, mem = configs[(kind, n)]
@@ -71,8 +71,9 @@ def main():
                       for k in runs if k in ref]
                 ratio = "%.3f [%.3f, %.3f]" % (
                     statistics.median(rs), min(rs), max(rs))
-            print("| %s | %d | %s | %s | %s | %s | %s | %s | %d%s |" % (
-                kind, n, name, fmt_ms(wall), ratio,
+            floor = statistics.median(r["wall"] for r in times["floor"].values())
+            print("| %s | %d | %s | %s | %s | %.3f | %s | %s | %s | %d%s |" % (
+                kind, n, name, fmt_ms(wall), ratio, wall / floor,
                 fmt_ms(statistics.median(r["own"] for r in runs.values())),
                 fmt_ms(statistics.median(r["all"] for r in runs.values())),
                 mem.get(name, -1), len(runs),
