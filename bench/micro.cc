@@ -1,7 +1,9 @@
 // Speed of kelvaro's line rules over whole real tool outputs, in bytes of
 // output per second: the discovery cut over hwinfo's listing, the PTUUID cut
 // over blkid's line, and each of the seven extractors (and all seven in the
-// order the reader applies them) over smartctl's output for an ATA disk and
+// order the reader applies them, and SMART::parseLine, which the reader
+// calls for every line and which hands a line only to the extractors whose
+// key it holds) over smartctl's output for an ATA disk and
 // for the large output. Every line is handed over as the program sees it,
 // newline kept. The tagged lines the extractors print go to a stream that
 // discards them.
@@ -91,8 +93,12 @@ void BM_Ptuuid(benchmark::State& state) {
 }
 BENCHMARK(BM_Ptuuid);
 
+// Each extractor takes its line by value, so the copy it is handed is part
+// of what it costs; SMART::parseLine takes the line by reference.
+using Extract = void (*)(const std::string&);
+
 void readWith(benchmark::State& state, const std::string& fixture,
-              void (*extract)(std::string)) {
+              Extract extract) {
   const Output& out = output(fixture);
   Quiet quiet;
   for (auto _ : state) {
@@ -103,7 +109,7 @@ void readWith(benchmark::State& state, const std::string& fixture,
                           static_cast<std::int64_t>(out.bytes));
 }
 
-void allSeven(std::string line) {
+void allSeven(const std::string& line) {
   SMART::parseModelFamily(line);
   SMART::parseModelName(line);
   SMART::parseSerial(line);
@@ -119,22 +125,28 @@ void allSeven(std::string line) {
 
 struct Extractor {
   const char* name;
-  void (*extract)(std::string);
+  Extract extract;
 };
 
 const Extractor kExtractors[] = {
-    {"parseModelFamily", SMART::parseModelFamily},
-    {"parseModelName", SMART::parseModelName},
-    {"parseSerial", SMART::parseSerial},
-    {"parseCapacity", SMART::parseCapacity},
-    {"parseErrorCount", SMART::parseErrorCount},
-    {"parsePowerOnHours", SMART::parsePowerOnHours},
+    {"parseModelFamily",
+     [](const std::string& l) { SMART::parseModelFamily(l); }},
+    {"parseModelName", [](const std::string& l) { SMART::parseModelName(l); }},
+    {"parseSerial", [](const std::string& l) { SMART::parseSerial(l); }},
+    {"parseCapacity", [](const std::string& l) { SMART::parseCapacity(l); }},
+    {"parseErrorCount",
+     [](const std::string& l) { SMART::parseErrorCount(l); }},
+    {"parsePowerOnHours",
+     [](const std::string& l) { SMART::parsePowerOnHours(l); }},
 #ifdef KELVARO_SPINUP
-    {"parseSpinUpCount", SMART::parseSpinUpCount},
+    {"parseSpinUpCount",
+     [](const std::string& l) { SMART::parseSpinUpCount(l); }},
 #else
-    {"parsePowerCycle", SMART::parsePowerCycle},
+    {"parsePowerCycle",
+     [](const std::string& l) { SMART::parsePowerCycle(l); }},
 #endif
     {"allSeven", allSeven},
+    {"parseLine", SMART::parseLine},
 };
 
 const struct {
