@@ -1,5 +1,6 @@
 #include "smart.h"
 
+#include <array>
 #include <cstdlib>
 #include <iostream>
 #include <limits>
@@ -50,6 +51,17 @@ constexpr std::string_view kKeys[kSlotCount] = {
     kModelFamilyKey, kModelNameKey,    kSerialKey, kCapacityKey,
     kErrorCountKey,  kPowerOnHoursKey, kCounterKey};
 
+// The slots whose member name ends in a given character, one bit per slot.
+// A member of another name can be skipped on one look at that character.
+constexpr std::array<unsigned char, 256> kSlotsByLastChar = [] {
+  std::array<unsigned char, 256> slots{};
+  for (unsigned slot = 0; slot < kSlotCount; ++slot) {
+    const std::string_view key = kKeys[slot];  // '"' name '"' ':' ' '
+    slots[static_cast<unsigned char>(key[key.size() - 4])] |= 1u << slot;
+  }
+  return slots;
+}();
+
 // True the first time `slot` is claimed for the current disk.
 bool claim(Slot slot) {
   if (filled[slot]) return false;
@@ -66,13 +78,17 @@ unsigned keysIn(std::string_view line) {
   unsigned keys = 0;
   for (std::size_t colon = line.find(':'); colon != std::string_view::npos;
        colon = line.find(':', colon + 1)) {
-    if (colon == 0 || line[colon - 1] != '"' || colon + 1 == line.size() ||
+    if (colon < 2 || line[colon - 1] != '"' || colon + 1 == line.size() ||
         line[colon + 1] != ' ')
       continue;
+    const unsigned maybe =
+        kSlotsByLastChar[static_cast<unsigned char>(line[colon - 2])];
+    if (maybe == 0) continue;
     const std::size_t end = colon + 2;
     for (unsigned slot = 0; slot < kSlotCount; ++slot) {
       const std::string_view key = kKeys[slot];
-      if (end >= key.size() && line[end - key.size()] == '"' &&
+      if ((maybe & 1u << slot) && end >= key.size() &&
+          line[end - key.size()] == '"' &&
           line.substr(end - key.size(), key.size()) == key)
         keys |= 1u << slot;
     }
