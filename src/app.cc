@@ -56,10 +56,10 @@ App::App() { std::cout << "created app" << std::endl; }
 
 void App::app_logic() {
   std::cout << "app logic" << std::endl;
-  searchDrives(drives);
-  filterIgnoredDrives(drives);
-  addSMARTData(drives);
-  printDrives(drives);
+  searchDrives(driveList);
+  filterIgnoredDrives(driveList);
+  addSMARTData(driveList);
+  printDrives(driveList);
 }
 
 void App::searchDrives(std::list<Drive>& drives) {

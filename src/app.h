@@ -34,7 +34,7 @@ class App {
   void printDrives(const std::list<Drive>& drives);
 
  private:
-  std::list<Drive> drives;
+  std::list<Drive> driveList;
 };
 
 /// The device node on an hwinfo disk line: from the third character up to

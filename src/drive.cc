@@ -2,22 +2,21 @@
 
 #include <utility>
 
-Drive::Drive(std::string path) : path(std::move(path)) {}
+Drive::Drive(std::string devicePath) : path(std::move(devicePath)) {}
 
-void Drive::setDriveSMARTData(std::string modelFamily, std::string modelName,
-                              std::string serial, Capacity capacity,
-                              std::uint32_t errorCount,
-                              std::uint32_t powerOnHours,
-                              std::uint32_t lastCounter) {
-  this->modelFamily = std::move(modelFamily);
-  this->modelName = std::move(modelName);
-  this->serial = std::move(serial);
-  this->capacity = std::move(capacity);
-  this->errorCount = errorCount;
-  this->powerOnHours = powerOnHours;
+void Drive::setDriveSMARTData(std::string family, std::string model,
+                              std::string serialNumber, Capacity size,
+                              std::uint32_t errors, std::uint32_t hours,
+                              std::uint32_t cycleCount) {
+  modelFamily = std::move(family);
+  modelName = std::move(model);
+  serial = std::move(serialNumber);
+  capacity = std::move(size);
+  errorCount = errors;
+  powerOnHours = hours;
 #ifdef KELVARO_SPINUP
-  spinUpCount = lastCounter;
+  spinUpCount = cycleCount;
 #else
-  powerCycles = lastCounter;
+  powerCycles = cycleCount;
 #endif
 }

@@ -19,7 +19,7 @@ class Drive {
   using Capacity = std::uint64_t;
 #endif
 
-  explicit Drive(std::string path);
+  explicit Drive(std::string devicePath);
 
   std::string getPath() const { return path; }
   std::string getModelFamily() const { return modelFamily; }
@@ -34,11 +34,12 @@ class Drive {
   std::uint32_t getPowerCycles() const { return powerCycles; }
 #endif
 
-  /// Replaces all seven SMART fields at once; the path stays.
-  void setDriveSMARTData(std::string modelFamily, std::string modelName,
-                         std::string serial, Capacity capacity,
-                         std::uint32_t errorCount, std::uint32_t powerOnHours,
-                         std::uint32_t lastCounter);
+  /// Replaces all seven SMART fields at once; the path stays. `cycleCount`
+  /// is the power-cycle count, or the spin-up count in the spin-up edition.
+  void setDriveSMARTData(std::string family, std::string model,
+                         std::string serialNumber, Capacity size,
+                         std::uint32_t errors, std::uint32_t hours,
+                         std::uint32_t cycleCount);
 
  private:
   std::string path;

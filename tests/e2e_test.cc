@@ -280,8 +280,8 @@ TEST_P(E2eScenario, PrintsExactlyWhatTheToolsShow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, E2eScenario, testing::ValuesIn(scenarios()),
-                         [](const testing::TestParamInfo<Scenario>& info) {
-                           return info.param.name;
+                         [](const testing::TestParamInfo<Scenario>& param) {
+                           return param.param.name;
                          });
 
 TEST_F(E2e, MissingHwinfoFindsNoDisk) {

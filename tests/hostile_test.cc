@@ -422,8 +422,8 @@ TEST_P(HostileRun, PrintsWhatTheRulesGive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileRun, testing::ValuesIn(hostileCases()),
-                         [](const testing::TestParamInfo<Hostile>& info) {
-                           return info.param.name;
+                         [](const testing::TestParamInfo<Hostile>& param) {
+                           return param.param.name;
                          });
 
 // A reader that stops after the first line: the program ends, by SIGPIPE or
