@@ -1,14 +1,23 @@
 #include "e2e_fixture.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <system_error>
+#include <thread>
 
 #include "command.h"
 #include "test_util.h"
@@ -61,6 +70,125 @@ std::string uuidError(const std::string& path) {
          "[ERROR] different uuid found than in ignore file:" + path + "\n";
 }
 
+E2eCase& E2eCase::hwinfo(std::string body) {
+  hwinfoBody = std::move(body);
+  return *this;
+}
+
+E2eCase& E2eCase::blkid(std::string body) {
+  blkidBody = std::move(body);
+  return *this;
+}
+
+E2eCase& E2eCase::smartctl(std::string body) {
+  smartctlBody = std::move(body);
+  return *this;
+}
+
+E2eCase& E2eCase::ignoreFile(std::string text) {
+  ignoreText = std::move(text);
+  return *this;
+}
+
+E2eCase& E2eCase::prefix(std::string text) {
+  prefixText = std::move(text);
+  return *this;
+}
+
+E2eCase& E2eCase::out(std::string text) {
+  outText = [text = std::move(text)] { return text; };
+  return *this;
+}
+
+E2eCase& E2eCase::outFrom(std::function<std::string()> build) {
+  outText = std::move(build);
+  return *this;
+}
+
+E2eCase& E2eCase::status(int code) {
+  exitStatus = code;
+  return *this;
+}
+
+E2eCase& E2eCase::calls(std::string text) {
+  callsText = std::move(text);
+  return *this;
+}
+
+E2eCase& E2eCase::stderrHas(std::string text) {
+  stderrParts.push_back(std::move(text));
+  return *this;
+}
+
+E2eCase& E2eCase::stderrEmpty() {
+  stderrMustBeEmpty = true;
+  return *this;
+}
+
+E2eCase& E2eCase::leavesFile(std::string name) {
+  leftFiles.insert(std::move(name));
+  return *this;
+}
+
+E2eCase& E2eCase::timeLimit(int seconds) {
+  limitSeconds = seconds;
+  return *this;
+}
+
+void PrintTo(const E2eCase& c, std::ostream* os) { *os << c.name(); }
+
+namespace {
+
+// Every noted stand-in writes its pid, so that the test can see it has
+// ended, and which of its standard descriptors 0, 1 and 2 it was started
+// with.
+constexpr const char* kNoteProcess =
+    "echo $$ >> pids.log\n"
+    "for fd in 0 1 2; do [ -e /proc/$$/fd/$fd ] && printf ' %s' $fd; done "
+    ">> fds.log; echo >> fds.log\n";
+
+// Files any run may leave in the working directory: the tools, the ignore
+// file and what the stand-ins and the tests write.
+const std::set<std::string> kExpectedFiles = {
+    "hwinfo",   "blkid",   "smartctl",   "ignoreDrives.conf", "calls.log",
+    "pids.log", "fds.log", "stderr.log", "status.log"};
+
+// Texts up to this size are compared in full in a failure message; larger
+// ones only around the first byte that differs.
+constexpr std::size_t kWholeTextShown = 4096;
+
+// Compares texts of any size without printing megabytes when they differ.
+void expectSameText(const std::string& expected, const std::string& actual,
+                    const char* what) {
+  if (expected == actual) return;
+  if (expected.size() <= kWholeTextShown && actual.size() <= kWholeTextShown) {
+    EXPECT_EQ(expected, actual) << what;
+    return;
+  }
+  std::size_t at = 0;
+  while (at < expected.size() && at < actual.size() &&
+         expected[at] == actual[at])
+    ++at;
+  const std::size_t from = at < 40 ? 0 : at - 40;
+  ADD_FAILURE() << what << " differs at byte " << at << " of "
+                << expected.size() << " expected, " << actual.size()
+                << " got\n  expected: "
+                << testing::PrintToString(expected.substr(from, 120))
+                << "\n  got:      "
+                << testing::PrintToString(actual.substr(from, 120));
+}
+
+// True while the process `pid` still runs in `dir`; a pid taken over since
+// by another process does not count.
+bool runningIn(int pid, const std::string& dir) {
+  std::error_code error;
+  const auto cwd = std::filesystem::read_symlink(
+      "/proc/" + std::to_string(pid) + "/cwd", error);
+  return !error && cwd == std::filesystem::canonical(dir);
+}
+
+}  // namespace
+
 void E2e::SetUp() {
   std::string pattern = testing::TempDir() + "kelvaro-e2e-XXXXXX";
   ASSERT_NE(nullptr, mkdtemp(pattern.data()));
@@ -82,22 +210,99 @@ void E2e::writeTool(const std::string& name, const std::string& body) {
   writeScript(name, logCall(name) + body);
 }
 
-E2e::Result E2e::runKelvaro(const std::string& prefix) {
-  return runShell(prefix + "exec " + program());
+void E2e::writeNotedTool(const std::string& name, const std::string& body) {
+  writeTool(name, kNoteProcess + body);
 }
 
-E2e::Result E2e::runShell(const std::string& text) {
-  const std::string commandLine =
+void E2e::runCase(const E2eCase& c) {
+  const std::pair<const char*, const std::optional<std::string>&> tools[] = {
+      {"hwinfo", c.hwinfoBody},
+      {"blkid", c.blkidBody},
+      {"smartctl", c.smartctlBody}};
+  for (const auto& [tool, body] : tools)
+    if (body) writeNotedTool(tool, *body);
+  if (c.ignoreText) writeFile("ignoreDrives.conf", *c.ignoreText);
+  const Result result = runKelvaro(c.prefixText, c.limitSeconds);
+  EXPECT_FALSE(result.timedOut)
+      << "killed after the time limit of " << c.limitSeconds << " s";
+  expectSameText(forEdition(c.outText()), result.out, "standard output");
+  EXPECT_EQ(c.exitStatus, result.status);
+  expectSameText(c.callsText, calls(), "calls.log");
+  const std::string stderrText = errors();
+  for (const std::string& part : c.stderrParts)
+    EXPECT_NE(std::string::npos, stderrText.find(part))
+        << "standard error lacks " << part << ":\n"
+        << stderrText;
+  if (c.stderrMustBeEmpty) {
+    EXPECT_EQ("", stderrText) << "standard error";
+  }
+  std::istringstream fds(readFile(dir + "/fds.log"));
+  for (std::string seen; std::getline(fds, seen);)
+    EXPECT_EQ(" 0 1 2", seen) << "standard descriptors of a tool";
+  expectNoOtherFile(c.leftFiles);
+  expectNoProcessLeft();
+}
+
+E2e::Result E2e::runKelvaro(const std::string& prefix, int timeLimit) {
+  return runShell(prefix + "exec " + program(), timeLimit);
+}
+
+E2e::Result E2e::runShell(const std::string& text, int timeLimit) {
+  std::string commandLine =
       "cd " + shellQuote(dir) + " && exec 2>stderr.log" +
       " 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- && export KELVARO_PID=$$ && " + text;
-  Result result{"", -1};
-  FILE* pipe = popen(commandLine.c_str(), "r");
-  if (!pipe) return result;
+  Result result{"", -1, false};
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return result;
+  // The shell gets a process group of its own, so that a run killed at the
+  // time limit takes every tool it started with it.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  char shell[] = "sh";
+  char option[] = "-c";
+  char* argv[] = {shell, option, commandLine.data(), nullptr};
+  pid_t child;
+  const int spawned =
+      posix_spawn(&child, "/bin/sh", &actions, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  close(ends[1]);
+  if (spawned != 0) {
+    close(ends[0]);
+    return result;
+  }
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(timeLimit);
   char buffer[65536];
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-    result.out.append(buffer, n);
-  const int status = pclose(pipe);
+  for (;;) {
+    int wait = -1;
+    if (timeLimit > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      wait = static_cast<int>(std::max<long long>(0, left.count()));
+    }
+    pollfd readable = {ends[0], POLLIN, 0};
+    const int ready = poll(&readable, 1, wait);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      result.timedOut = true;
+      kill(-child, SIGKILL);
+      break;
+    }
+    const ssize_t n = read(ends[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    result.out.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(ends[0]);
+  int status;
+  while (waitpid(child, &status, 0) < 0)
+    if (errno != EINTR) return result;
   result.status =
       WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
@@ -112,3 +317,21 @@ std::string E2e::program() const {
 std::string E2e::calls() const { return readFile(dir + "/calls.log"); }
 
 std::string E2e::errors() const { return readFile(dir + "/stderr.log"); }
+
+void E2e::expectNoOtherFile(const std::set<std::string>& alsoExpected) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(kExpectedFiles.count(name) || alsoExpected.count(name))
+        << "file made: " << name;
+  }
+}
+
+void E2e::expectNoProcessLeft() {
+  std::istringstream pids(readFile(dir + "/pids.log"));
+  int pid;
+  while (pids >> pid) {
+    for (int tries = 0; runningIn(pid, dir) && tries < 1000; ++tries)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(runningIn(pid, dir)) << "tool process " << pid << " left";
+  }
+}

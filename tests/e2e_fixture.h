@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +52,75 @@ std::string smartctlCall(const std::string& path);
 /// The whole output of a run that stops at a UUID disagreement on `path`.
 std::string uuidError(const std::string& path);
 
+/// One run of the program and all it must do, built by naming what the case
+/// sets, e.g.
+///
+///   E2eCase("IgnoredDiskLeftOut")
+///       .hwinfo(hwinfoLines({"/dev/sda", "/dev/sdb"}))
+///       .blkid(sdaBlkid)
+///       .ignoreFile(sdaEntry)
+///       .out(kStartLines + report(emptyBlock("/dev/sdb")))
+///       .calls(kHwinfoCall + smartctlCall("/dev/sdb"));
+///
+/// A tool not given is absent from the working directory, and there is no
+/// ignore file unless one is given. What is not given is expected empty: the
+/// standard output and calls.log; the status is expected 0. A plain value;
+/// E2e::runCase runs it.
+class E2eCase {
+ public:
+  explicit E2eCase(std::string name) : caseName(std::move(name)) {}
+
+  // Stand-in bodies: shell text each tool runs after logging its call.
+  E2eCase& hwinfo(std::string body);
+  E2eCase& blkid(std::string body);
+  E2eCase& smartctl(std::string body);
+  E2eCase& ignoreFile(std::string text);
+  // Shell text run in the working directory before the program starts, such
+  // as "mkdir x && "; KELVARO_PID holds the pid the program will have.
+  E2eCase& prefix(std::string text);
+  // The whole standard output, as the power-cycle edition prints it (the
+  // runner turns it with forEdition).
+  E2eCase& out(std::string text);
+  // The same, built only when the case runs: for texts too large to build in
+  // every test process, each of which makes every case of its table.
+  E2eCase& outFrom(std::function<std::string()> build);
+  E2eCase& status(int code);
+  // The exact content of calls.log.
+  E2eCase& calls(std::string text);
+  // A text standard error must hold; may be given more than once.
+  E2eCase& stderrHas(std::string text);
+  // Standard error must stay empty.
+  E2eCase& stderrEmpty();
+  // A file the run may leave in the working directory, besides the tools,
+  // the ignore file and the logs.
+  E2eCase& leavesFile(std::string name);
+  // The run is killed after `seconds`, and the case fails; a program that
+  // hangs then fails instead of hanging the test run.
+  E2eCase& timeLimit(int seconds);
+
+  const std::string& name() const { return caseName; }
+
+ private:
+  friend class E2e;
+
+  std::string caseName;
+  std::optional<std::string> hwinfoBody;
+  std::optional<std::string> blkidBody;
+  std::optional<std::string> smartctlBody;
+  std::optional<std::string> ignoreText;
+  std::string prefixText;
+  std::function<std::string()> outText = [] { return std::string(); };
+  int exitStatus = 0;
+  std::string callsText;
+  std::vector<std::string> stderrParts;
+  bool stderrMustBeEmpty = false;
+  std::set<std::string> leftFiles;
+  int limitSeconds = 0;  // 0: no limit
+};
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const E2eCase& c, std::ostream* os);
+
 /// A fresh working directory, removed afterwards, and a way to run the program
 /// in it. When KELVARO_RUNNER is set in the environment, it names a program
 /// that the built program is run under (a memory checker, say), given the
@@ -58,6 +130,7 @@ class E2e : public testing::Test {
   struct Result {
     std::string out;
     int status;
+    bool timedOut;  // killed at the time limit
   };
 
   void SetUp() override;
@@ -66,21 +139,44 @@ class E2e : public testing::Test {
   void writeFile(const std::string& name, const std::string& text);
   void writeScript(const std::string& name, const std::string& body);
   void writeTool(const std::string& name, const std::string& body);
+  // A stand-in that also notes its pid in pids.log and which of the
+  // standard descriptors 0, 1 and 2 it was started with in fds.log.
+  void writeNotedTool(const std::string& name, const std::string& body);
+
+  // Writes the case's stand-ins (noted) and ignore file, runs the program and
+  // checks all the case expects: the whole standard output, the status, the
+  // exact calls.log and standard error; and, for every case, that each tool
+  // started with descriptors 0, 1 and 2 open, that no file was made but the
+  // expected ones and that no tool process is left.
+  void runCase(const E2eCase& c);
 
   // Runs the program in the working directory; its standard error goes to
   // stderr.log. `prefix` is shell text run before it starts; KELVARO_PID
-  // holds the pid the program will have.
-  Result runKelvaro(const std::string& prefix = "");
+  // holds the pid the program will have. See runShell for `timeLimit`.
+  Result runKelvaro(const std::string& prefix = "", int timeLimit = 0);
   // Runs shell text in the working directory, standard error to stderr.log,
   // after closing the descriptors leaked to us by the test runner; `out` is
-  // what it prints. program() is the shell word that runs the program.
-  Result runShell(const std::string& text);
+  // what it prints. The shell runs in a process group of its own; with a
+  // `timeLimit` above 0, the whole group is killed after that many seconds.
+  // program() is the shell word that runs the program.
+  Result runShell(const std::string& text, int timeLimit = 0);
   std::string program() const;
 
   std::string calls() const;
   std::string errors() const;
 
+  // No file is in the working directory but the tools, the ignore file, the
+  // logs and `alsoExpected`.
+  void expectNoOtherFile(const std::set<std::string>& alsoExpected = {});
+  // Every process a stand-in ran in has ended. A process killed with the
+  // program may take a moment to go, so this waits a while for it.
+  void expectNoProcessLeft();
+
   std::string dir;
 };
+
+/// The fixture of a table of cases: each test runs one case with runCase,
+/// and is named after it.
+class E2eRun : public E2e, public testing::WithParamInterface<E2eCase> {};
 
 #endif  // KELVARO_TESTS_E2E_FIXTURE_H_
