@@ -6,14 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <filesystem>
-#include <optional>
-#include <set>
-#include <sstream>
+#include <iterator>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "command.h"
@@ -32,11 +26,8 @@ constexpr std::size_t kHugeLine = 100'000'000;
 // Longer than the kernel lets one argument of a command line be (128 KiB).
 constexpr std::size_t kTooLongForACommand = 200'000;
 
-// Expected texts too large to build for every test process: a case names
-// them by a mark, and only the test that needs one builds it.
-constexpr const char* kHugeMark = "@HUGE@";
-constexpr const char* kMillionHoursMark = "@MILLION_HOURS@";
-
+// Expected texts too large to build in every test process: the cases that
+// need them build them only when they run.
 std::string hugeText() { return std::string(kHugeLine, 'x'); }
 
 std::string millionHours() {
@@ -45,49 +36,6 @@ std::string millionHours() {
     text += "PowerOnHours |" + std::to_string(i) + "|\n";
   return text;
 }
-
-std::string expandMarks(std::string text) {
-  const struct {
-    std::string mark;
-    std::string (*build)();
-  } marks[] = {{kHugeMark, hugeText}, {kMillionHoursMark, millionHours}};
-  for (const auto& m : marks) {
-    std::size_t at = text.find(m.mark);
-    if (at == std::string::npos) continue;
-    const std::string value = m.build();
-    for (; at != std::string::npos; at = text.find(m.mark, at + value.size()))
-      text.replace(at, m.mark.size(), value);
-  }
-  return text;
-}
-
-// Every stand-in also notes its pid, so that the test can see it has ended,
-// and which of its standard descriptors 0, 1 and 2 it was started with.
-constexpr const char* kNoteProcess =
-    "echo $$ >> pids.log\n"
-    "for fd in 0 1 2; do [ -e /proc/$$/fd/$fd ] && printf ' %s' $fd; done "
-    ">> fds.log; echo >> fds.log\n";
-
-// Files a run may leave in the working directory: the tools, the ignore file
-// and what the stand-ins and the test write.
-const std::set<std::string> kExpectedFiles = {
-    "hwinfo",   "blkid",   "smartctl",   "ignoreDrives.conf", "calls.log",
-    "pids.log", "fds.log", "stderr.log", "status.log"};
-
-struct Hostile {
-  const char* name;
-  std::string hwinfo;  // stand-in bodies; unset: the tool is not there
-  std::optional<std::string> blkid;
-  std::optional<std::string> smartctl;
-  std::optional<std::string> ignoreFile;  // unset: no ignore file
-  std::string prefix;  // shell text run in the directory before the program
-  std::string out;     // as the power-cycle edition prints
-  int status;
-  std::string calls;
-  const char* complaint;  // expected in standard error, or null
-};
-
-void PrintTo(const Hostile& c, std::ostream* os) { *os << c.name; }
 
 std::string blocks(const std::vector<std::string>& paths) {
   std::string text;
@@ -111,7 +59,7 @@ std::string block(const std::string& path, const std::string& family,
          "\nPowerCycle:   0\nErrorCount:    0\n\n";
 }
 
-std::vector<Hostile> hostileCases() {
+std::vector<E2eCase> hostileCases() {
   const std::string start = kStartLines;
   const std::string hwinfoCall = kHwinfoCall;
   const std::string sda = "/dev/sda";
@@ -120,7 +68,6 @@ std::vector<Hostile> hostileCases() {
       "[ \"$1\" = /dev/sda ] && printf '/dev/sda: PTUUID=\"%s\" "
       "PTTYPE=\"gpt\"\\n' " +
       std::string(kSdaUuid) + "\n";
-  const std::string huge = kHugeMark;
   const std::string names[] = {"/dev/sd$(touch${IFS}made1)",
                                "/dev/sd`touch${IFS}made2`",
                                "/dev/sd;touch${IFS}made3;",
@@ -133,6 +80,15 @@ std::vector<Hostile> hostileCases() {
                                "/dev/sd\\$HOME"};
   std::string metaListing = "printf '  %s  x\\n'";
   for (const std::string& name : names) metaListing += " " + shellQuote(name);
+  // The first five names are left out, the last five reported.
+  std::string metaIgnoreFile;
+  std::string metaBlkidCalls;
+  for (int i = 0; i < 5; ++i) {
+    metaIgnoreFile += names[i] + ":\n";
+    metaBlkidCalls += "blkid [" + names[i] + "]\n";
+  }
+  const std::vector<std::string> metaReported(std::begin(names) + 5,
+                                              std::end(names));
 
   std::string longIgnoreFile;
   for (int i = 0; i < 100'000; ++i)
@@ -160,271 +116,275 @@ std::vector<Hostile> hostileCases() {
 
   return {
       // Output of any length, in any number of lines.
-      {"HugeHwinfoLine",
-       "printf '  /dev/sdq '; " + bytes(kHugeLine, 'x') +
-           "; printf '\\n  /dev/sda  disk\\n'\n",
-       "", "", std::nullopt, "", start + report(blocks({"/dev/sdq", sda})), 0,
-       hwinfoCall + smartctlCalls({"/dev/sdq", sda}), nullptr},
-      {"HugeSmartctlValue", hwinfoLines({sda}), "",
-       "printf '  \"serial_number\": \"'; " + bytes(kHugeLine, 'x') +
-           "; printf '\",\\n  \"hours\": 5\\n'\n",
-       std::nullopt, "",
-       start + "Serial |" + huge + "|\nPowerOnHours |5|\n" +
-           report(block(sda, "", "", huge, "5")),
-       0, hwinfoCall + smartctlCall(sda), nullptr},
-      {"HugeBlkidLine", hwinfoLines({sda, "/dev/sdb"}),
-       bytes(kHugeLine, '"') + "; echo\n" + sdaBlkid, "", sdaEntry, "",
-       start + report(emptyBlock("/dev/sdb")), 0,
-       hwinfoCall + "blkid [/dev/sda]\n" + smartctlCall("/dev/sdb"), nullptr},
-      {"HugeUuidDisagrees", hwinfoLines({sda}),
-       "printf 'PTUUID=\"'; " + bytes(kHugeLine, '0') + "; echo '\"'\n", "",
-       sdaEntry, "", uuidError(sda), 1, hwinfoCall + "blkid [/dev/sda]\n",
-       nullptr},
+      E2eCase("HugeHwinfoLine")
+          .hwinfo("printf '  /dev/sdq '; " + bytes(kHugeLine, 'x') +
+                  "; printf '\\n  /dev/sda  disk\\n'\n")
+          .blkid("")
+          .smartctl("")
+          .out(start + report(blocks({"/dev/sdq", sda})))
+          .calls(hwinfoCall + smartctlCalls({"/dev/sdq", sda})),
+      E2eCase("HugeSmartctlValue")
+          .hwinfo(hwinfoLines({sda}))
+          .blkid("")
+          .smartctl("printf '  \"serial_number\": \"'; " +
+                    bytes(kHugeLine, 'x') +
+                    "; printf '\",\\n  \"hours\": 5\\n'\n")
+          .outFrom([=] {
+            const std::string huge = hugeText();
+            return start + "Serial |" + huge + "|\nPowerOnHours |5|\n" +
+                   report(block(sda, "", "", huge, "5"));
+          })
+          .calls(hwinfoCall + smartctlCall(sda)),
+      E2eCase("HugeBlkidLine")
+          .hwinfo(hwinfoLines({sda, "/dev/sdb"}))
+          .blkid(bytes(kHugeLine, '"') + "; echo\n" + sdaBlkid)
+          .smartctl("")
+          .ignoreFile(sdaEntry)
+          .out(start + report(emptyBlock("/dev/sdb")))
+          .calls(hwinfoCall + "blkid [/dev/sda]\n" + smartctlCall("/dev/sdb")),
+      E2eCase("HugeUuidDisagrees")
+          .hwinfo(hwinfoLines({sda}))
+          .blkid("printf 'PTUUID=\"'; " + bytes(kHugeLine, '0') +
+                 "; echo '\"'\n")
+          .smartctl("")
+          .ignoreFile(sdaEntry)
+          .out(uuidError(sda))
+          .status(1)
+          .calls(hwinfoCall + "blkid [/dev/sda]\n"),
       // The shell cannot be started with an argument that long, so the
       // command cannot start: the run stops silently.
-      {"DiskNameTooLongToPassOn",
-       "printf '  /dev/sd'; " + bytes(kTooLongForACommand, 'x') + "; echo\n",
-       "", "", std::nullopt, "", start, 1, hwinfoCall, nullptr},
-      {"MillionLineListing",
-       "awk 'BEGIN { for (i = 1; i <= 1000000; i++)"
-       " if (i == 500000) print \"  /dev/sda  disk\";"
-       " else if (i == 1000000) print \"  /dev/sdb  disk\";"
-       " else print \"  junk \" i }'\n",
-       "", "", std::nullopt, "", start + report(blocks({sda, "/dev/sdb"})), 0,
-       hwinfoCall + smartctlCalls({sda, "/dev/sdb"}), nullptr},
-      {"MillionLineSmartctl", hwinfoLines({sda}), "",
-       "awk 'BEGIN { for (i = 1; i <= 1000000; i++)"
-       " print \"      \\\"hours\\\": \" i \",\" }'\n",
-       std::nullopt, "",
-       start + kMillionHoursMark + report(block(sda, "", "", "", "1")), 0,
-       hwinfoCall + smartctlCall(sda), nullptr},
-      {"TenThousandDisks",
-       "awk 'BEGIN { for (i = 0; i < 10000; i++) print \"  /dev/sd\" i "
-       "\"  disk\" }'\n",
-       "", "printf '  \"hours\": 7\\n'\n", std::nullopt, "",
-       start + tenThousandOut, 0, hwinfoCall + smartctlCalls(tenThousand),
-       nullptr},
+      E2eCase("DiskNameTooLongToPassOn")
+          .hwinfo("printf '  /dev/sd'; " + bytes(kTooLongForACommand, 'x') +
+                  "; echo\n")
+          .blkid("")
+          .smartctl("")
+          .out(start)
+          .status(1)
+          .calls(hwinfoCall),
+      E2eCase("MillionLineListing")
+          .hwinfo("awk 'BEGIN { for (i = 1; i <= 1000000; i++)"
+                  " if (i == 500000) print \"  /dev/sda  disk\";"
+                  " else if (i == 1000000) print \"  /dev/sdb  disk\";"
+                  " else print \"  junk \" i }'\n")
+          .blkid("")
+          .smartctl("")
+          .out(start + report(blocks({sda, "/dev/sdb"})))
+          .calls(hwinfoCall + smartctlCalls({sda, "/dev/sdb"})),
+      E2eCase("MillionLineSmartctl")
+          .hwinfo(hwinfoLines({sda}))
+          .blkid("")
+          .smartctl("awk 'BEGIN { for (i = 1; i <= 1000000; i++)"
+                    " print \"      \\\"hours\\\": \" i \",\" }'\n")
+          .outFrom([=] {
+            return start + millionHours() + report(block(sda, "", "", "", "1"));
+          })
+          .calls(hwinfoCall + smartctlCall(sda)),
+      E2eCase("TenThousandDisks")
+          .hwinfo(
+              "awk 'BEGIN { for (i = 0; i < 10000; i++) print \"  /dev/sd\" "
+              "i \"  disk\" }'\n")
+          .blkid("")
+          .smartctl("printf '  \"hours\": 7\\n'\n")
+          .out(start + tenThousandOut)
+          .calls(hwinfoCall + smartctlCalls(tenThousand)),
 
       // A NUL byte ends the line it is in, in every tool's output; in the
       // ignore file it is a byte like any other.
-      {"NulInListing",
-       "printf '  /dev/sda\\000 junk /dev/sdz\\n  /dev/s\\000d/dev/sdb\\n'\n",
-       "", "", std::nullopt, "", start + report(emptyBlock(sda)), 0,
-       hwinfoCall + smartctlCall(sda), nullptr},
-      {"NulInSmartctl", hwinfoLines({sda}), "",
-       "printf '  \"serial_number\": \"AB\\000CD\",\\n"
-       "  \"model_name\": \"M\\\\u0000N\",\\n  \"hours\"\\000: 7\\n'\n",
-       std::nullopt, "",
-       start + "Serial |\"AB|\nModelName |M\\u0000N|\n" +
-           report(block(sda, "", "M\\u0000N", "\"AB", "0")),
-       0, hwinfoCall + smartctlCall(sda), nullptr},
-      {"NulInBlkid", hwinfoLines({sda, "/dev/sdb"}),
-       "printf 'PTUUID=\"1a2b\\0003c4d\" PTTYPE=\"dos\"\\n'\n", "",
-       "/dev/sda:1a2b\n", "", start + report(emptyBlock("/dev/sdb")), 0,
-       hwinfoCall + "blkid [/dev/sda]\n" + smartctlCall("/dev/sdb"), nullptr},
-      {"NulInIgnoreFile", hwinfoLines({sda}), "printf 'PTUUID=\"1a2b\"\\n'\n",
-       "", std::string("/dev/sda:1a2b\0\n", 15), "", uuidError(sda), 1,
-       hwinfoCall + "blkid [/dev/sda]\n", nullptr},
+      E2eCase("NulInListing")
+          .hwinfo("printf '  /dev/sda\\000 junk /dev/sdz\\n  "
+                  "/dev/s\\000d/dev/sdb\\n'\n")
+          .blkid("")
+          .smartctl("")
+          .out(start + report(emptyBlock(sda)))
+          .calls(hwinfoCall + smartctlCall(sda)),
+      E2eCase("NulInSmartctl")
+          .hwinfo(hwinfoLines({sda}))
+          .blkid("")
+          .smartctl("printf '  \"serial_number\": \"AB\\000CD\",\\n"
+                    "  \"model_name\": \"M\\\\u0000N\",\\n  \"hours\"\\000: "
+                    "7\\n'\n")
+          .out(start + "Serial |\"AB|\nModelName |M\\u0000N|\n" +
+               report(block(sda, "", "M\\u0000N", "\"AB", "0")))
+          .calls(hwinfoCall + smartctlCall(sda)),
+      E2eCase("NulInBlkid")
+          .hwinfo(hwinfoLines({sda, "/dev/sdb"}))
+          .blkid("printf 'PTUUID=\"1a2b\\0003c4d\" PTTYPE=\"dos\"\\n'\n")
+          .smartctl("")
+          .ignoreFile("/dev/sda:1a2b\n")
+          .out(start + report(emptyBlock("/dev/sdb")))
+          .calls(hwinfoCall + "blkid [/dev/sda]\n" + smartctlCall("/dev/sdb")),
+      E2eCase("NulInIgnoreFile")
+          .hwinfo(hwinfoLines({sda}))
+          .blkid("printf 'PTUUID=\"1a2b\"\\n'\n")
+          .smartctl("")
+          .ignoreFile(std::string("/dev/sda:1a2b\0\n", 15))
+          .out(uuidError(sda))
+          .status(1)
+          .calls(hwinfoCall + "blkid [/dev/sda]\n"),
 
       // Bytes pass through as they are: no character set is assumed, and no
       // escape is turned into a control character.
-      {"InvalidUtf8AndControlCharacters",
-       "printf '  /dev/sd\\377\\033[2J  x\\n'\n", "",
-       "printf '  \"model_family\": \"\\377\\376\\303(\\a\\033[31m\",\\n"
-       "  \"model_name\": \"\\\\u001b[31m\\\\t\",\\n'\n",
-       std::nullopt, "",
-       start + "ModelFamily |\xff\xfe\xc3(\a\x1b[31m|\n" +
-           "ModelName |\\u001b[31m\\t|\n" +
-           report(block("/dev/sd\xff\x1b[2J", "\xff\xfe\xc3(\a\x1b[31m",
-                        "\\u001b[31m\\t", "", "0")),
-       0, hwinfoCall + smartctlCall("/dev/sd\xff\x1b[2J"), nullptr},
-      {"NoFinalNewlineAnywhere", "printf '  /dev/sda  x\\n  /dev/sdb'\n",
-       "printf 'PTUUID=\"1a2b3c4d\"'\n",
-       "printf '  \"serial_number\": \"S\",\\n  \"hours\": 9'\n",
-       "/dev/sda:1a2b3c4d", "",
-       start + "Serial |S|\nPowerOnHours |9|\n" +
-           report(block("/dev/sdb", "", "", "S", "9")),
-       0, hwinfoCall + "blkid [/dev/sda]\n" + smartctlCall("/dev/sdb"),
-       nullptr},
-      {"CrlfToolOutput",
-       "printf 'disk:\\r\\n  /dev/sda\\r\\n  /dev/sdb  x\\r\\n'\n",
-       "printf '/dev/sda: PTUUID=\"1a2b3c4d\" PTTYPE=\"dos\"\\r\\n'\n",
-       "printf '{\\r\\n  \"model_name\": \"M\",\\r\\n  \"hours\": "
-       "9,\\r\\n}\\r\\n'\n",
-       "/dev/sda:1a2b3c4d\n", "",
-       start + "ModelName |M|\nPowerOnHours |9|\n" +
-           report(block("/dev/sdb", "", "M", "", "9")),
-       0, hwinfoCall + "blkid [/dev/sda]\n" + smartctlCall("/dev/sdb"),
-       nullptr},
+      E2eCase("InvalidUtf8AndControlCharacters")
+          .hwinfo("printf '  /dev/sd\\377\\033[2J  x\\n'\n")
+          .blkid("")
+          .smartctl("printf '  \"model_family\": "
+                    "\"\\377\\376\\303(\\a\\033[31m\",\\n"
+                    "  \"model_name\": \"\\\\u001b[31m\\\\t\",\\n'\n")
+          .out(start + "ModelFamily |\xff\xfe\xc3(\a\x1b[31m|\n" +
+               "ModelName |\\u001b[31m\\t|\n" +
+               report(block("/dev/sd\xff\x1b[2J", "\xff\xfe\xc3(\a\x1b[31m",
+                            "\\u001b[31m\\t", "", "0")))
+          .calls(hwinfoCall + smartctlCall("/dev/sd\xff\x1b[2J")),
+      E2eCase("NoFinalNewlineAnywhere")
+          .hwinfo("printf '  /dev/sda  x\\n  /dev/sdb'\n")
+          .blkid("printf 'PTUUID=\"1a2b3c4d\"'\n")
+          .smartctl("printf '  \"serial_number\": \"S\",\\n  \"hours\": 9'\n")
+          .ignoreFile("/dev/sda:1a2b3c4d")
+          .out(start + "Serial |S|\nPowerOnHours |9|\n" +
+               report(block("/dev/sdb", "", "", "S", "9")))
+          .calls(hwinfoCall + "blkid [/dev/sda]\n" + smartctlCall("/dev/sdb")),
+      E2eCase("CrlfToolOutput")
+          .hwinfo("printf 'disk:\\r\\n  /dev/sda\\r\\n  /dev/sdb  x\\r\\n'\n")
+          .blkid(
+              "printf '/dev/sda: PTUUID=\"1a2b3c4d\" PTTYPE=\"dos\"\\r\\n'\n")
+          .smartctl("printf '{\\r\\n  \"model_name\": \"M\",\\r\\n  \"hours\": "
+                    "9,\\r\\n}\\r\\n'\n")
+          .ignoreFile("/dev/sda:1a2b3c4d\n")
+          .out(start + "ModelName |M|\nPowerOnHours |9|\n" +
+               report(block("/dev/sdb", "", "M", "", "9")))
+          .calls(hwinfoCall + "blkid [/dev/sda]\n" + smartctlCall("/dev/sdb")),
 
       // Device names are data: the shell expands nothing in them, and every
       // tool gets each as one unchanged argument. The first five are left
       // out (blkid prints no id, so the empty ids match).
-      {"ShellMetacharactersInDeviceNames", metaListing + "\n", "", "",
-       [&] {
-         std::string text;
-         for (int i = 0; i < 5; ++i) text += names[i] + ":\n";
-         return text;
-       }(),
-       "",
-       start +
-           report(blocks({names[5], names[6], names[7], names[8], names[9]})),
-       0,
-       hwinfoCall +
-           [&] {
-             std::string text;
-             for (int i = 0; i < 5; ++i) text += "blkid [" + names[i] + "]\n";
-             return text;
-           }() +
-           smartctlCalls({names[5], names[6], names[7], names[8], names[9]}),
-       nullptr},
+      E2eCase("ShellMetacharactersInDeviceNames")
+          .hwinfo(metaListing + "\n")
+          .blkid("")
+          .smartctl("")
+          .ignoreFile(metaIgnoreFile)
+          .out(start + report(blocks(metaReported)))
+          .calls(hwinfoCall + metaBlkidCalls + smartctlCalls(metaReported)),
 
       // Ignore files of every odd kind.
-      {"IgnoreFileIsADirectory", hwinfoLines({sda}), sdaBlkid, "", std::nullopt,
-       "mkdir ignoreDrives.conf && ", start + report(emptyBlock(sda)), 0,
-       hwinfoCall + smartctlCall(sda), nullptr},
-      {"EmptyIgnoreFile", hwinfoLines({sda}), sdaBlkid, "", "", "",
-       start + report(emptyBlock(sda)), 0, hwinfoCall + smartctlCall(sda),
-       nullptr},
-      {"BinaryIgnoreFile", hwinfoLines({sda}), sdaBlkid, "", binary, "",
-       start + report(emptyBlock(sda)), 0, hwinfoCall + smartctlCall(sda),
-       nullptr},
-      {"HundredThousandLineIgnoreFile", hwinfoLines({sda, "/dev/sdb"}),
-       sdaBlkid, "", longIgnoreFile, "", start + report(emptyBlock("/dev/sdb")),
-       0, hwinfoCall + "blkid [/dev/sda]\n" + smartctlCall("/dev/sdb"),
-       nullptr},
-      {"ColonsInOddPlaces",
-       hwinfoLines(
-           {sda, "/dev/sdb", "/dev/sdc", "/dev/sdd", "/dev/sde", "/dev/sdf"}),
-       sdaBlkid, "",
-       "::/dev/sda:" + std::string(kSdaUuid) + "\n/dev/sdb:\n/dev/sdc:" +
-           kSdaUuid + ":\n:/dev/sdd\n/dev/sde::\n/dev/sdf\n:\n",
-       "",
-       start + report(blocks({"/dev/sdc", "/dev/sdd", "/dev/sde", "/dev/sdf"})),
-       0,
-       hwinfoCall + "blkid [/dev/sda]\nblkid [/dev/sdb]\n" +
-           smartctlCalls({"/dev/sdc", "/dev/sdd", "/dev/sde", "/dev/sdf"}),
-       nullptr},
+      E2eCase("IgnoreFileIsADirectory")
+          .hwinfo(hwinfoLines({sda}))
+          .blkid(sdaBlkid)
+          .smartctl("")
+          .prefix("mkdir ignoreDrives.conf && ")
+          .out(start + report(emptyBlock(sda)))
+          .calls(hwinfoCall + smartctlCall(sda)),
+      E2eCase("EmptyIgnoreFile")
+          .hwinfo(hwinfoLines({sda}))
+          .blkid(sdaBlkid)
+          .smartctl("")
+          .ignoreFile("")
+          .out(start + report(emptyBlock(sda)))
+          .calls(hwinfoCall + smartctlCall(sda)),
+      E2eCase("BinaryIgnoreFile")
+          .hwinfo(hwinfoLines({sda}))
+          .blkid(sdaBlkid)
+          .smartctl("")
+          .ignoreFile(binary)
+          .out(start + report(emptyBlock(sda)))
+          .calls(hwinfoCall + smartctlCall(sda)),
+      E2eCase("HundredThousandLineIgnoreFile")
+          .hwinfo(hwinfoLines({sda, "/dev/sdb"}))
+          .blkid(sdaBlkid)
+          .smartctl("")
+          .ignoreFile(longIgnoreFile)
+          .out(start + report(emptyBlock("/dev/sdb")))
+          .calls(hwinfoCall + "blkid [/dev/sda]\n" + smartctlCall("/dev/sdb")),
+      E2eCase("ColonsInOddPlaces")
+          .hwinfo(hwinfoLines({sda, "/dev/sdb", "/dev/sdc", "/dev/sdd",
+                               "/dev/sde", "/dev/sdf"}))
+          .blkid(sdaBlkid)
+          .smartctl("")
+          .ignoreFile("::/dev/sda:" + std::string(kSdaUuid) +
+                      "\n/dev/sdb:\n/dev/sdc:" + kSdaUuid +
+                      ":\n:/dev/sdd\n/dev/sde::\n/dev/sdf\n:\n")
+          .out(start +
+               report(blocks({"/dev/sdc", "/dev/sdd", "/dev/sde", "/dev/sdf"})))
+          .calls(
+              hwinfoCall + "blkid [/dev/sda]\nblkid [/dev/sdb]\n" +
+              smartctlCalls({"/dev/sdc", "/dev/sdd", "/dev/sde", "/dev/sdf"})),
 
       // Tools that fail: each counts as one that printed what it printed.
-      {"ToolsNotExecutable", hwinfoLines({sda, "/dev/sdb"}), "", "",
-       "/dev/sda:\n", "chmod -x blkid smartctl && ",
-       start + report(emptyBlock("/dev/sdb")), 0, hwinfoCall,
-       "Permission denied"},
-      {"HwinfoNotExecutable", hwinfoLines({sda}), "", "", std::nullopt,
-       "chmod -x hwinfo && ", start + report(""), 0, "", "Permission denied"},
-      {"ToolsExitNonZero", hwinfoLines({sda, "/dev/sdb"}) + "exit 1\n",
-       sdaBlkid + "exit 2\n", "printf '  \"hours\": 3\\n'; exit 255\n",
-       sdaEntry, "",
-       start + "PowerOnHours |3|\n" +
-           report(block("/dev/sdb", "", "", "", "3")),
-       0, hwinfoCall + "blkid [/dev/sda]\n" + smartctlCall("/dev/sdb"),
-       nullptr},
-      {"HwinfoPrintsOnlyToStandardError", "echo '  /dev/sda  on stderr' >&2\n",
-       "", "", std::nullopt, "", start + report(""), 0, hwinfoCall,
-       "on stderr"},
-      {"BlkidAndSmartctlPrintOnlyToStandardError",
-       hwinfoLines({sda, "/dev/sdb"}), "echo 'PTUUID=\"x\"' >&2\n",
-       "echo '  \"hours\": 3' >&2\n", "/dev/sda:\n", "",
-       start + report(emptyBlock("/dev/sdb")), 0,
-       hwinfoCall + "blkid [/dev/sda]\n" + smartctlCall("/dev/sdb"),
-       "\"hours\": 3"},
-      {"ToolsKilledHalfway",
-       "printf '  /dev/sda  d\\n  /dev/sdb'; kill -KILL $$; echo never\n",
-       "printf 'PTUUID=\"1a2b'; kill -KILL $$\n",
-       "printf '  \"model_name\": \"M\",\\n  \"serial_num'; kill -KILL $$\n",
-       "/dev/sda:1a2b\n", "",
-       start + "ModelName |M|\n" + report(block("/dev/sdb", "", "M", "", "0")),
-       0, hwinfoCall + "blkid [/dev/sda]\n" + smartctlCall("/dev/sdb"),
-       nullptr},
+      E2eCase("ToolsNotExecutable")
+          .hwinfo(hwinfoLines({sda, "/dev/sdb"}))
+          .blkid("")
+          .smartctl("")
+          .ignoreFile("/dev/sda:\n")
+          .prefix("chmod -x blkid smartctl && ")
+          .out(start + report(emptyBlock("/dev/sdb")))
+          .calls(hwinfoCall)
+          .stderrHas("Permission denied"),
+      E2eCase("HwinfoNotExecutable")
+          .hwinfo(hwinfoLines({sda}))
+          .blkid("")
+          .smartctl("")
+          .prefix("chmod -x hwinfo && ")
+          .out(start + report(""))
+          .stderrHas("Permission denied"),
+      E2eCase("ToolsExitNonZero")
+          .hwinfo(hwinfoLines({sda, "/dev/sdb"}) + "exit 1\n")
+          .blkid(sdaBlkid + "exit 2\n")
+          .smartctl("printf '  \"hours\": 3\\n'; exit 255\n")
+          .ignoreFile(sdaEntry)
+          .out(start + "PowerOnHours |3|\n" +
+               report(block("/dev/sdb", "", "", "", "3")))
+          .calls(hwinfoCall + "blkid [/dev/sda]\n" + smartctlCall("/dev/sdb")),
+      E2eCase("HwinfoPrintsOnlyToStandardError")
+          .hwinfo("echo '  /dev/sda  on stderr' >&2\n")
+          .blkid("")
+          .smartctl("")
+          .out(start + report(""))
+          .calls(hwinfoCall)
+          .stderrHas("on stderr"),
+      E2eCase("BlkidAndSmartctlPrintOnlyToStandardError")
+          .hwinfo(hwinfoLines({sda, "/dev/sdb"}))
+          .blkid("echo 'PTUUID=\"x\"' >&2\n")
+          .smartctl("echo '  \"hours\": 3' >&2\n")
+          .ignoreFile("/dev/sda:\n")
+          .out(start + report(emptyBlock("/dev/sdb")))
+          .calls(hwinfoCall + "blkid [/dev/sda]\n" + smartctlCall("/dev/sdb"))
+          .stderrHas("\"hours\": 3"),
+      E2eCase("ToolsKilledHalfway")
+          .hwinfo("printf '  /dev/sda  d\\n  /dev/sdb'; kill -KILL $$; "
+                  "echo never\n")
+          .blkid("printf 'PTUUID=\"1a2b'; kill -KILL $$\n")
+          .smartctl("printf '  \"model_name\": \"M\",\\n  \"serial_num'; "
+                    "kill -KILL $$\n")
+          .ignoreFile("/dev/sda:1a2b\n")
+          .out(start + "ModelName |M|\n" +
+               report(block("/dev/sdb", "", "M", "", "0")))
+          .calls(hwinfoCall + "blkid [/dev/sda]\n" + smartctlCall("/dev/sdb")),
 
       // Started without standard output (or without any standard
       // descriptor), the program still makes its whole run, and every tool
       // still starts with descriptors 0, 1 and 2 open.
-      {"StandardOutputClosed", hwinfoLines({sda}), "", "", std::nullopt,
-       "exec >&- && ", "", 0, hwinfoCall + smartctlCall(sda), nullptr},
-      {"AllStandardDescriptorsClosed", hwinfoLines({sda}), sdaBlkid, "",
-       "/dev/sda:x\n", "exec <&- >&- 2>&- && ", "", 1,
-       hwinfoCall + "blkid [/dev/sda]\n", nullptr},
+      E2eCase("StandardOutputClosed")
+          .hwinfo(hwinfoLines({sda}))
+          .blkid("")
+          .smartctl("")
+          .prefix("exec >&- && ")
+          .calls(hwinfoCall + smartctlCall(sda)),
+      E2eCase("AllStandardDescriptorsClosed")
+          .hwinfo(hwinfoLines({sda}))
+          .blkid(sdaBlkid)
+          .smartctl("")
+          .ignoreFile("/dev/sda:x\n")
+          .prefix("exec <&- >&- 2>&- && ")
+          .status(1)
+          .calls(hwinfoCall + "blkid [/dev/sda]\n"),
   };
 }
 
-// Compares texts of any size without printing megabytes when they differ.
-void expectSameText(const std::string& expected, const std::string& actual,
-                    const char* what) {
-  if (expected == actual) return;
-  std::size_t at = 0;
-  while (at < expected.size() && at < actual.size() &&
-         expected[at] == actual[at])
-    ++at;
-  const std::size_t from = at < 40 ? 0 : at - 40;
-  ADD_FAILURE() << what << " differs at byte " << at << " of "
-                << expected.size() << " expected, " << actual.size()
-                << " got\n  expected: "
-                << testing::PrintToString(expected.substr(from, 120))
-                << "\n  got:      "
-                << testing::PrintToString(actual.substr(from, 120));
-}
+class HostileRun : public E2eRun {};
 
-class HostileRun : public E2e, public testing::WithParamInterface<Hostile> {
- protected:
-  void writeNotedTool(const std::string& name, const std::string& body) {
-    writeTool(name, kNoteProcess + body);
-  }
-
-  // True while the process `pid` still runs in the working directory; a pid
-  // taken over since by another process does not count.
-  bool running(int pid) const {
-    std::error_code error;
-    const auto cwd = std::filesystem::read_symlink(
-        "/proc/" + std::to_string(pid) + "/cwd", error);
-    return !error && cwd == std::filesystem::canonical(dir);
-  }
-
-  // Every process a stand-in ran in has ended. A process killed with the
-  // program may take a moment to go, so this waits a while for it.
-  void expectNoProcessLeft() {
-    std::istringstream pids(readFile(dir + "/pids.log"));
-    int pid;
-    while (pids >> pid) {
-      for (int tries = 0; running(pid) && tries < 1000; ++tries)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      EXPECT_FALSE(running(pid)) << "tool process " << pid << " left";
-    }
-  }
-
-  void expectNoOtherFile() {
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-      const std::string name = entry.path().filename().string();
-      EXPECT_EQ(1u, kExpectedFiles.count(name)) << "file made: " << name;
-    }
-  }
-};
-
-TEST_P(HostileRun, PrintsWhatTheRulesGive) {
-  const Hostile& c = GetParam();
-  writeNotedTool("hwinfo", c.hwinfo);
-  if (c.blkid) writeNotedTool("blkid", *c.blkid);
-  if (c.smartctl) writeNotedTool("smartctl", *c.smartctl);
-  if (c.ignoreFile) writeFile("ignoreDrives.conf", *c.ignoreFile);
-  const Result result = runKelvaro(c.prefix);
-  expectSameText(expandMarks(forEdition(c.out)), result.out, "standard output");
-  EXPECT_EQ(c.status, result.status);
-  expectSameText(c.calls, calls(), "calls.log");
-  std::istringstream fds(readFile(dir + "/fds.log"));
-  for (std::string seen; std::getline(fds, seen);)
-    EXPECT_EQ(" 0 1 2", seen) << "standard descriptors of a tool";
-  if (c.complaint) {
-    EXPECT_NE(std::string::npos, errors().find(c.complaint)) << errors();
-  }
-  expectNoOtherFile();
-  expectNoProcessLeft();
-}
+TEST_P(HostileRun, PrintsWhatTheRulesGive) { runCase(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileRun, testing::ValuesIn(hostileCases()),
-                         [](const testing::TestParamInfo<Hostile>& param) {
-                           return param.param.name;
-                         });
+                         testing::PrintToStringParamName());
 
 // A reader that stops after the first line: the program ends, by SIGPIPE or
 // normally if it had written everything before the reader left, and no tool
