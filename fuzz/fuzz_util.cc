@@ -36,12 +36,12 @@ std::vector<std::string> outputLines(const std::uint8_t* data,
   if (size > 0) {  // fmemopen refuses an empty buffer
     FILE* stream = fmemopen(text.data(), text.size(), "r");
     require(stream != nullptr, "fmemopen");
-    char* buffer = nullptr;
-    std::size_t capacity = 0;
-    std::string line;
-    while (readOutputLine(stream, buffer, capacity, line))
-      lines.push_back(line);
-    std::free(buffer);
+    {
+      LineReader reader(stream);
+      std::string line;
+      while (readOutputLine(reader, line)) lines.push_back(line);
+      require(reader.error() == 0, "output in memory reads whole");
+    }
     std::fclose(stream);
   }
   require(lines == plainSplit(text), "lines split as printed");

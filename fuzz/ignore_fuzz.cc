@@ -2,7 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <sstream>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -11,9 +11,18 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
-  const std::string text(reinterpret_cast<const char*>(data), size);
-  std::istringstream file(text);
-  const std::vector<IgnoreEntry> entries = readIgnoreEntries(file);
+  std::string text(reinterpret_cast<const char*>(data), size);
+  std::vector<IgnoreEntry> entries;
+  if (size > 0) {  // fmemopen refuses an empty buffer
+    FILE* file = fmemopen(text.data(), text.size(), "r");
+    require(file != nullptr, "fmemopen");
+    {
+      LineReader reader(file);
+      entries = readIgnoreEntries(reader);
+      require(reader.error() == 0, "a file in memory reads whole");
+    }
+    std::fclose(file);
+  }
 
   // Every line that holds /dev/sd and a colon, newline removed, gives one
   // entry, in file order; the entry is the line's last two fields.

@@ -1,23 +1,34 @@
 #include "app.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iostream>
+#include <cstring>
 #include <string_view>
 
 #include "command.h"
+#include "output.h"
 #include "smart.h"
 
 namespace {
 
 constexpr const char* kIgnoreFileName = "ignoreDrives.conf";
-constexpr const char* kHwinfoCommand = "./hwinfo --short --disk";
+constexpr const char* kHwinfo = "./hwinfo";
+constexpr const char* kHwinfoOptions = " --short --disk";
+constexpr const char* kBlkid = "./blkid";
 
 // Only these disks are taken stock of; the text also marks the lines of the
 // ignore file that name one.
 constexpr std::string_view kDiskMarker = "/dev/sd";
 
-// hwinfo's short listing indents every device node by two blanks.
+// hwinfo's short listing indents every device node by two blanks. A node
+// must stand there whole: text that merely holds "/dev/sd" further on (an
+// option-like word, say) must never reach a tool's command line.
 constexpr std::size_t kPathStart = 2;
 constexpr const char* kLineBlanks = " \t\r\n";
 
@@ -38,24 +49,112 @@ constexpr const char* kCounterLabel = "PowerCycle:   ";
 constexpr const char* kOpeningRule = "------------DRIVES---------------";
 constexpr const char* kClosingRule = "---------------------------------";
 
+[[noreturn]] void stopReadingIgnoreFile(const char* reason) {
+  stopWithError(std::string("cannot read ") + kIgnoreFileName + ": " + reason);
+}
+
+// The entries of the ignore file. No directory entry of that name means no
+// entries; anything else that keeps the file from being read whole stops the
+// run, since the disks it names would then be read like any other. Opening
+// does not wait (a FIFO would block until a writer came), and only a regular
+// file is read.
+std::vector<IgnoreEntry> readIgnoreFile() {
+  const int fd = open(kIgnoreFileName, O_RDONLY | O_NONBLOCK | O_NOCTTY |
+                                           O_CLOEXEC);
+  if (fd == -1) {
+    const int error = errno;
+    struct stat link;
+    if (error != ENOENT) stopReadingIgnoreFile(std::strerror(error));
+    if (lstat(kIgnoreFileName, &link) == -1 && errno == ENOENT) return {};
+    stopReadingIgnoreFile("a symbolic link to nothing");
+  }
+  struct stat status;
+  if (fstat(fd, &status) == -1) stopReadingIgnoreFile(std::strerror(errno));
+  if (S_ISDIR(status.st_mode)) stopReadingIgnoreFile(std::strerror(EISDIR));
+  if (!S_ISREG(status.st_mode)) stopReadingIgnoreFile("not a regular file");
+  FILE* file = fdopen(fd, "r");
+  if (!file) stopReadingIgnoreFile(std::strerror(errno));
+  int error;
+  std::vector<IgnoreEntry> entries;
+  {
+    LineReader reader(file);
+    entries = readIgnoreEntries(reader);
+    error = reader.error();
+  }
+  std::fclose(file);
+  if (error != 0) stopReadingIgnoreFile(std::strerror(error));
+  return entries;
+}
+
+[[noreturn]] void stopOnReadError(const char* tool, int error) {
+  stopWithError(std::string("cannot read the output of ") + tool + ": " +
+                std::strerror(error));
+}
+
 // The partition-table id blkid reports for `path`, empty when none.
 std::string readPtuuid(const std::string& path) {
-  Command blkid("./blkid " + shellQuote(path));
-  if (!blkid.started()) std::exit(1);  // no pipe or no child: stop
+  requireTool(kBlkid);
   std::string uuid;
-  std::string line;
-  while (blkid.readLine(line)) {
-    if (auto found = ptuuidFromLine(line)) uuid = std::move(*found);
+  int error;
+  {
+    Command blkid(std::string(kBlkid) + " " + shellQuote(path));
+    if (!blkid.started()) std::exit(1);  // no pipe or no child: stop
+    std::string line;
+    while (blkid.readLine(line)) {
+      if (auto found = ptuuidFromLine(line)) uuid = std::move(*found);
+    }
+    error = blkid.readError();
   }
+  if (error != 0) stopOnReadError(kBlkid, error);
   return uuid;
+}
+
+// `text` without the blanks, tabs and CRs at its end.
+std::string_view withoutTrailingBlanks(std::string_view text) {
+  const std::size_t last = text.find_last_not_of(" \t\r");
+  return last == std::string_view::npos ? std::string_view()
+                                        : text.substr(0, last + 1);
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto lower = [](char c) {
+             return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a')
+                                         : c;
+           };
+           return lower(x) == lower(y);
+         });
+}
+
+// Says on standard error which two ids disagreed, so that a run whose
+// output went to a file still shows why it stopped, and names the usual
+// near misses: a file saved with CRLF line ends, or an id retyped in
+// capitals.
+void explainUuidDisagreement(const std::string& path, const std::string& want,
+                             const std::string& found) {
+  std::string note = std::string(kIgnoreFileName) + " expects " +
+                     quoted(want) + " for " + path + ", but blkid reported " +
+                     quoted(found);
+  const std::string_view wantTrimmed = withoutTrailingBlanks(want);
+  const std::string_view foundTrimmed = withoutTrailingBlanks(found);
+  const bool trailing = wantTrimmed.size() != want.size() ||
+                        foundTrimmed.size() != found.size();
+  if (trailing && wantTrimmed == foundTrimmed)
+    note += "; they differ only by a trailing CR or blank";
+  else if (equalIgnoringCase(wantTrimmed, foundTrimmed))
+    note += trailing ? "; they differ only by letter case and a trailing CR "
+                       "or blank"
+                     : "; they differ only by letter case";
+  printNote(note);
 }
 
 }  // namespace
 
-App::App() { std::cout << "created app" << std::endl; }
+App::App() { printLine("created app"); }
 
 void App::app_logic() {
-  std::cout << "app logic" << std::endl;
+  printLine("app logic");
   searchDrives(driveList);
   filterIgnoredDrives(driveList);
   addSMARTData(driveList);
@@ -63,29 +162,34 @@ void App::app_logic() {
 }
 
 void App::searchDrives(std::list<Drive>& drives) {
-  std::cout << "search drives ..." << std::endl;
-  Command hwinfo(kHwinfoCommand);
-  if (!hwinfo.started()) std::exit(1);  // no pipe or no child: stop
-  std::string line;
-  while (hwinfo.readLine(line)) {
-    if (auto path = diskPathFromLine(line)) drives.emplace_back(*path);
+  printLine("search drives ...");
+  requireTool(kHwinfo);
+  int error;
+  {
+    Command hwinfo(std::string(kHwinfo) + kHwinfoOptions);
+    if (!hwinfo.started()) std::exit(1);  // no pipe or no child: stop
+    std::string line;
+    while (hwinfo.readLine(line)) {
+      if (auto path = diskPathFromLine(line)) drives.emplace_back(*path);
+    }
+    error = hwinfo.readError();
   }
+  // A listing cut short would leave disks out of the report unseen.
+  if (error != 0) stopOnReadError(kHwinfo, error);
 }
 
 void App::filterIgnoredDrives(std::list<Drive>& drives) {
-  std::vector<IgnoreEntry> entries;
-  {
-    std::ifstream file(kIgnoreFileName);
-    entries = readIgnoreEntries(file);
-  }
+  const std::vector<IgnoreEntry> entries = readIgnoreFile();
   for (const IgnoreEntry& entry : entries) {
     for (auto it = drives.begin(); it != drives.end();) {
       if (it->getPath() != entry.path) {
         ++it;
         continue;
       }
-      if (readPtuuid(it->getPath()) != entry.uuid) {
-        std::cout << kUuidError << it->getPath() << std::endl;
+      const std::string found = readPtuuid(it->getPath());
+      if (found != entry.uuid) {
+        explainUuidDisagreement(it->getPath(), entry.uuid, found);
+        printLine(kUuidError, it->getPath());
         std::exit(1);
       }
       it = drives.erase(it);
@@ -108,27 +212,36 @@ void App::addSMARTData(std::list<Drive>& drives) {
 }
 
 void App::printDrives(const std::list<Drive>& drives) {
-  std::cout << kOpeningRule << std::endl;
+  printLine(kOpeningRule);
   for (const Drive& drive : drives) {
-    std::cout << "Path:          " << drive.getPath() << std::endl;
-    std::cout << "ModelFamily:   " << drive.getModelFamily() << std::endl;
-    std::cout << "ModelName:     " << drive.getModelName() << std::endl;
-    std::cout << "Capacity:      " << drive.getCapacity() << std::endl;
-    std::cout << "Serial:        " << drive.getSerial() << std::endl;
-    std::cout << "PowerOnHours:  " << drive.getPowerOnHours() << std::endl;
+    printLine("Path:          ", drive.getPath());
+    printLine("ModelFamily:   ", drive.getModelFamily());
+    printLine("ModelName:     ", drive.getModelName());
+    printLine("Capacity:      ", drive.getCapacity());
+    printLine("Serial:        ", drive.getSerial());
+    printLine("PowerOnHours:  ", drive.getPowerOnHours());
 #ifdef KELVARO_SPINUP
-    std::cout << kCounterLabel << drive.getSpinUpCount() << std::endl;
+    printLine(kCounterLabel, drive.getSpinUpCount());
 #else
-    std::cout << kCounterLabel << drive.getPowerCycles() << std::endl;
+    printLine(kCounterLabel, drive.getPowerCycles());
 #endif
-    std::cout << "ErrorCount:    " << drive.getErrorCount() << std::endl;
-    std::cout << std::endl;
+    printLine("ErrorCount:    ", drive.getErrorCount());
+    printLine();
   }
-  std::cout << kClosingRule << std::endl;
+  printLine(kClosingRule);
+}
+
+void requireTool(const char* tool) {
+  const std::string problem = toolProblem(tool);
+  if (problem.empty()) return;
+  stopWithError(std::string("the working directory lacks ") + tool + " (" +
+                problem + "): make one with kelvaro-setup");
 }
 
 std::optional<std::string> diskPathFromLine(const std::string& line) {
-  if (line.find(kDiskMarker) == std::string::npos) return std::nullopt;
+  if (line.size() < kPathStart ||
+      line.compare(kPathStart, kDiskMarker.size(), kDiskMarker) != 0)
+    return std::nullopt;
   const std::size_t end = line.find_first_of(kLineBlanks, kPathStart);
   return line.substr(kPathStart, end == std::string::npos
                                      ? std::string::npos
@@ -145,10 +258,13 @@ std::optional<IgnoreEntry> ignoreEntryFromLine(const std::string& line) {
   return IgnoreEntry{line.substr(start, last - start), line.substr(last + 1)};
 }
 
-std::vector<IgnoreEntry> readIgnoreEntries(std::istream& in) {
+std::vector<IgnoreEntry> readIgnoreEntries(LineReader& reader) {
   std::vector<IgnoreEntry> entries;
   std::string line;
-  while (std::getline(in, line)) {
+  std::string_view read;
+  while (reader.next(read)) {
+    if (!read.empty() && read.back() == '\n') read.remove_suffix(1);
+    line.assign(read);
     if (auto entry = ignoreEntryFromLine(line))
       entries.push_back(std::move(*entry));
   }

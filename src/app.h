@@ -1,19 +1,20 @@
 #ifndef KELVARO_APP_H_
 #define KELVARO_APP_H_
 
-#include <istream>
 #include <list>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "command.h"
 #include "drive.h"
 
 /// The program: owns the list of disks for the whole run and takes it through
 /// four phases in a fixed order (discovery, the ignore-list check, SMART
 /// reading, the report), each on the same list and each to its end before the
-/// next begins. A phase that cannot go on ends the process with status 1; the
-/// only message it ever prints for that is the ignore-list error line.
+/// next begins. A phase that cannot go on ends the process with status 1,
+/// after one "[ERROR] " line that says why; only a command that cannot be
+/// started at all (no pipe, no process) ends it without one.
 class App {
  public:
   App();
@@ -21,12 +22,13 @@ class App {
   /// Runs the four phases on the object's own list.
   void app_logic();
 
-  /// Appends one record per "/dev/sd" line of `./hwinfo --short --disk`, in
+  /// Appends one record per disk line of `./hwinfo --short --disk`, in
   /// hwinfo's order.
   void searchDrives(std::list<Drive>& drives);
   /// Removes the disks named in ignoreDrives.conf, each after blkid confirms
   /// that it still has the partition-table id written next to it. On a
-  /// disagreement, prints the error line and ends the process.
+  /// disagreement, or when the file exists but cannot be read whole, prints
+  /// the error line and ends the process.
   void filterIgnoredDrives(std::list<Drive>& drives);
   /// Reads every disk's SMART data and stores it in the disk's record.
   void addSMARTData(std::list<Drive>& drives);
@@ -38,7 +40,8 @@ class App {
 };
 
 /// The device node on an hwinfo disk line: from the third character up to
-/// the first blank, tab, CR or LF. None when the line holds no "/dev/sd".
+/// the first blank, tab, CR or LF. None unless that node begins with
+/// "/dev/sd".
 std::optional<std::string> diskPathFromLine(const std::string& line);
 
 /// One line of the ignore file: a disk that must be left out, and the
@@ -54,8 +57,14 @@ struct IgnoreEntry {
 /// Other lines give none.
 std::optional<IgnoreEntry> ignoreEntryFromLine(const std::string& line);
 
-/// Every entry of an ignore file, in file order.
-std::vector<IgnoreEntry> readIgnoreEntries(std::istream& in);
+/// Every entry of an ignore file, in file order. Reading stops early on a
+/// failure, which `reader.error()` then tells.
+std::vector<IgnoreEntry> readIgnoreEntries(LineReader& reader);
+
+/// Stops the run with an "[ERROR] " line unless `tool` (a relative name such
+/// as "./blkid") is a file the program can run. Called just before the run
+/// first needs the tool.
+void requireTool(const char* tool);
 
 /// The partition-table id on a line of blkid's output: the text between
 /// PTUUID=" and the next double quote (or the line's end, newline excluded).

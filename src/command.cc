@@ -1,23 +1,48 @@
 #include "command.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-Command::Command(const std::string& commandLine)
-    // "e" keeps the pipe from leaking into later commands (close-on-exec).
-    : stream(popen(commandLine.c_str(), "re")) {}
+LineReader::~LineReader() { std::free(buffer); }
 
-Command::~Command() {
-  close();
-  std::free(buffer);
+bool LineReader::next(std::string_view& line) {
+  if (failure != 0) return false;
+  errno = 0;
+  const ssize_t len = getline(&buffer, &capacity, stream);
+  if (len >= 0) {
+    line = std::string_view(buffer, static_cast<std::size_t>(len));
+    return true;
+  }
+  // Only the end of the input is an end. getline also gives up when it
+  // cannot read or cannot grow its buffer, which leaves the end unseen.
+  if (std::ferror(stream) || !std::feof(stream))
+    failure = errno != 0 ? errno : EIO;
+  return false;
 }
 
+bool readOutputLine(LineReader& reader, std::string& line) {
+  std::string_view read;
+  if (!reader.next(read)) return false;
+  // clear() keeps the capacity, so append() only copies.
+  line.clear();
+  line.append(read.substr(0, read.find('\0')));
+  return true;
+}
+
+Command::Command(const std::string& commandLine)
+    // "e" keeps the pipe from leaking into later commands (close-on-exec).
+    : stream(popen(commandLine.c_str(), "re")), reader(stream) {}
+
+Command::~Command() { close(); }
+
 bool Command::readLine(std::string& line) {
-  return stream && readOutputLine(stream, buffer, capacity, line);
+  return stream && readOutputLine(reader, line);
 }
 
 void Command::close() {
@@ -26,24 +51,28 @@ void Command::close() {
   stream = nullptr;
 }
 
-bool readOutputLine(FILE* stream, char*& buffer, std::size_t& capacity,
-                    std::string& line) {
-  const ssize_t len = getline(&buffer, &capacity, stream);
-  if (len < 0) return false;
-  // The line ends at a NUL, if it holds one. clear() keeps the capacity, so
-  // append() only copies.
-  line.clear();
-  line.append(buffer, std::strlen(buffer));
-  return true;
+std::string toolProblem(const char* path) {
+  struct stat status;
+  if (stat(path, &status) == -1) return std::strerror(errno);
+  if (!S_ISREG(status.st_mode)) return "not a regular file";
+  if (access(path, X_OK) == -1) return std::strerror(errno);
+  return "";
 }
 
-void openStandardDescriptors() {
+bool openStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // open() takes the lowest free descriptor, which is `fd` here, since
-    // every lower one is open by now. Without /dev/null it stays closed.
-    if (open("/dev/null", O_RDWR) == -1) return;
+    // every lower one is open by now.
+    if (open("/dev/null", O_RDWR) == -1) return false;
   }
+  // 0, 1 and 2 are open now, so this is another descriptor; dup2 puts it
+  // on standard input and leaves the copy there open across exec.
+  const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null == -1) return false;
+  const bool moved = dup2(null, 0) == 0;
+  ::close(null);
+  return moved;
 }
 
 std::string shellQuote(const std::string& text) {

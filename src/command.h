@@ -4,12 +4,45 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <string_view>
+
+/// Reads a stdio stream one line at a time with getline, keeping one buffer
+/// across lines so that a long input does not allocate once per line. Lines
+/// of any length are read whole. Tells the end of the input from a failure
+/// to read it: a read error, or memory running out for a long line. Does not
+/// own the stream.
+class LineReader {
+ public:
+  explicit LineReader(FILE* input) : stream(input) {}
+  ~LineReader();
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  /// The next line exactly as read: newline kept (the last line may have
+  /// none), NUL bytes kept. Valid until the next call. False at the end of
+  /// the input or on a failure.
+  bool next(std::string_view& line);
+  /// The errno value of the failure that ended reading; 0 while reading
+  /// goes on and after a clean end.
+  int error() const { return failure; }
+
+ private:
+  FILE* stream;
+  char* buffer = nullptr;
+  std::size_t capacity = 0;
+  int failure = 0;
+};
+
+/// Reads the next line of `reader` the way a command's output is read:
+/// newline kept (the last line may have none), and a NUL byte ends the line.
+/// False at the end of the input or on a failure (reader.error() tells).
+bool readOutputLine(LineReader& reader, std::string& line);
 
 /// Runs one command line through the system shell (popen) with its standard
-/// output piped to us; its standard error is left alone. Owns the pipe:
+/// output piped to us; its standard error is left alone, and its standard
+/// input is ours, which the program keeps on /dev/null. Owns the pipe:
 /// close(), or else the destructor, waits for the command (pclose). The
-/// command's exit status is never looked at: a tool that printed nothing
-/// counts the same as one that was not there.
+/// command's exit status decides nothing.
 class Command {
  public:
   explicit Command(const std::string& commandLine);
@@ -20,34 +53,34 @@ class Command {
   /// False when no pipe or child process could be had.
   bool started() const { return stream != nullptr; }
   /// Reads the next output line, newline kept (the last may have none); a NUL
-  /// byte ends the line. Lines of any length are read whole. False at end of
-  /// output, on a read error, or if the command never started.
+  /// byte ends the line. Lines of any length are read whole. False at the end
+  /// of the output, on a read error (readError() then says which), or if the
+  /// command never started.
   bool readLine(std::string& line);
+  /// The errno value of the read error that ended the output, 0 if none.
+  int readError() const { return reader.error(); }
   /// Closes the pipe and waits for the command.
   void close();
 
  private:
   FILE* stream;
-  // getline's buffer, kept across lines so that reading a long output does
-  // not allocate once per line.
-  char* buffer = nullptr;
-  std::size_t capacity = 0;
+  LineReader reader;
 };
 
-/// Reads the next line of `stream` the way a command's output is read:
-/// newline kept (the last line may have none), a NUL byte ends the line, and
-/// a line of any length is read whole. `buffer` and `capacity` belong to
-/// getline: the caller keeps them across lines and frees `buffer` with
-/// std::free. False at end of input or on a read error.
-bool readOutputLine(FILE* stream, char*& buffer, std::size_t& capacity,
-                    std::string& line);
+/// Why `path` cannot be run as a tool, for a person to read: empty when it
+/// is a regular file (after symbolic links) that we may execute, else what
+/// is wrong ("No such file or directory", "not a regular file", ...).
+std::string toolProblem(const char* path);
 
 /// Makes sure descriptors 0, 1 and 2 are open, putting /dev/null on any that
-/// is closed. Call it first thing: a descriptor left closed by whoever started
-/// the program would be handed out by the next pipe or file it opens, and
-/// every tool it starts would inherit the gap and hand it to the first file
-/// or device that tool opens, then write its own messages into it.
-void openStandardDescriptors();
+/// is closed, and puts /dev/null on standard input in any case. Call it first
+/// thing: a descriptor left closed by whoever started the program would be
+/// handed out by the next pipe or file it opens, and every tool it starts
+/// would inherit the gap and hand it to the first file or device that tool
+/// opens, then write its own messages into it. The program reads nothing
+/// from its standard input, and no tool may read the caller's: they inherit
+/// /dev/null instead. False when /dev/null could not be opened.
+bool openStandardDescriptors();
 
 /// Returns `text` as one shell word: inside '...', each ' written as '\''.
 /// The shell then hands the text to the tool unchanged as one argument and

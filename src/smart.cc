@@ -2,10 +2,13 @@
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <limits>
 
+#include "app.h"
 #include "command.h"
+#include "output.h"
 
 namespace {
 
@@ -19,6 +22,8 @@ constexpr std::string_view kCapacityKey = "\"bytes\": ";
 constexpr std::string_view kErrorCountKey = "\"error_count_total\": ";
 constexpr std::string_view kPowerOnHoursKey = "\"hours\": ";
 constexpr std::string_view kCounterKey = "\"power_cycle_count\": ";
+
+constexpr const char* kSmartctl = "./smartctl";
 
 // smartctl counts spin-ups and power cycles with the same member; the two
 // editions only name it differently.
@@ -99,7 +104,7 @@ unsigned keysIn(std::string_view line) {
 bool holds(unsigned keys, Slot slot) { return keys & 1u << slot; }
 
 void printTagged(std::string_view tag, const std::string& value) {
-  std::cout << tag << value << '|' << std::endl;
+  printLine(tag, value, '|');
 }
 
 // Prints the tagged line for a text member and keeps its first value.
@@ -153,10 +158,21 @@ void SMART::clearSlots() {
 
 void SMART::readSMARTData(Drive drive) {
   clearSlots();
-  Command smartctl("./smartctl --json -a " + shellQuote(drive.getPath()));
-  if (!smartctl.started()) std::exit(1);  // no pipe or no child: stop
-  std::string line;
-  while (smartctl.readLine(line)) parseLine(line);
+  requireTool(kSmartctl);
+  int error;
+  {
+    Command smartctl(std::string(kSmartctl) + " --json -a " +
+                     shellQuote(drive.getPath()));
+    if (!smartctl.started()) std::exit(1);  // no pipe or no child: stop
+    std::string line;
+    while (smartctl.readLine(line)) parseLine(line);
+    error = smartctl.readError();
+  }
+  // Values cut short would reach the report as facts.
+  if (error != 0) {
+    stopWithError(std::string("cannot read the output of ") + kSmartctl +
+                  ": " + std::strerror(error));
+  }
 }
 
 void SMART::parseLine(const std::string& line) {

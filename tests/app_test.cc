@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <cstdio>
 
 #include "test_util.h"
 
@@ -19,8 +19,17 @@ TEST(DiskPathFromLine, KeepsTheWholeDeviceNode) {
       {"  /dev/sdc", true, "/dev/sdc"},
       {"  /dev/sdc\r\n", true, "/dev/sdc"},
       {"  /dev/sdc\tx\n", true, "/dev/sdc"},
-      {"/dev/sdc\n", true, "ev/sdc"},
-      {"   /dev/sdc\n", true, ""},
+      // The node must stand at the third character: anything else that
+      // holds /dev/sd would hand the tools a word that is no disk.
+      {"/dev/sdc\n", false, ""},
+      {"   /dev/sdc\n", false, ""},
+      {"  -rf /dev/sda\n", false, ""},
+      {"  x/dev/sda\n", false, ""},
+      {"  /dev/s\n", false, ""},
+      {" /dev/sda\n", false, ""},
+      {"\n", false, ""},
+      {"", false, ""},
+      {"  /dev/sd\n", true, "/dev/sd"},
       {"  /dev/nvme0n1         Red Hat QEMU NVM Express Controller\n", false,
        ""},
       {"  /dev/vda             Disk\n", false, ""},
@@ -95,10 +104,19 @@ TEST(ReadIgnoreEntries, ReadsEveryLineInFileOrder) {
        {{"/dev/sdb", std::string("a\0b", 3)}}},
   };
   for (const auto& c : cases) {
-    std::istringstream in(c.text);
+    std::string text = c.text;
+    // fmemopen refuses an empty buffer; /dev/null reads as an empty file.
+    FILE* file = text.empty() ? std::fopen("/dev/null", "r")
+                              : fmemopen(text.data(), text.size(), "r");
+    ASSERT_NE(nullptr, file) << c.name;
     std::vector<std::pair<std::string, std::string>> entries;
-    for (const IgnoreEntry& entry : readIgnoreEntries(in))
-      entries.emplace_back(entry.path, entry.uuid);
+    {
+      LineReader reader(file);
+      for (const IgnoreEntry& entry : readIgnoreEntries(reader))
+        entries.emplace_back(entry.path, entry.uuid);
+      EXPECT_EQ(0, reader.error()) << c.name;
+    }
+    std::fclose(file);
     EXPECT_EQ(c.entries, entries) << c.name;
   }
 }
