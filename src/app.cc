@@ -134,8 +134,8 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
 void explainUuidDisagreement(const std::string& path, const std::string& want,
                              const std::string& found) {
   std::string note = std::string(kIgnoreFileName) + " expects " +
-                     quoted(want) + " for " + path + ", but blkid reported " +
-                     quoted(found);
+                     visiblyQuoted(want) + " for " + path + ", but blkid reported " +
+                     visiblyQuoted(found);
   const std::string_view wantTrimmed = withoutTrailingBlanks(want);
   const std::string_view foundTrimmed = withoutTrailingBlanks(found);
   const bool trailing = wantTrimmed.size() != want.size() ||

@@ -32,7 +32,7 @@ void printNote(std::string_view note) {
   std::cerr << kNoteTag << note << std::endl;
 }
 
-std::string quoted(std::string_view text) {
+std::string visiblyQuoted(std::string_view text) {
   constexpr const char* kHexDigits = "0123456789abcdef";
   std::string out = "\"";
   for (const char c : text) {

@@ -31,6 +31,6 @@ void printNote(std::string_view note);
 /// `text` in double quotes, with every byte that is not printable ASCII, the
 /// quote and the backslash written as an escape (\r, \t, \n, \", \\, \xNN),
 /// so that a note shows exactly what a value holds.
-std::string quoted(std::string_view text);
+std::string visiblyQuoted(std::string_view text);
 
 #endif  // KELVARO_OUTPUT_H_

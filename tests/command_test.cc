@@ -1,6 +1,15 @@
 #include "command.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
 
 #include "test_util.h"
 
@@ -45,4 +54,72 @@ TEST(Command, CloseWaitsAndEndsReading) {
   command.close();
   EXPECT_FALSE(command.started());
   EXPECT_FALSE(command.readLine(line));
+}
+
+// A failure to read must never look like the end of the input: a reader
+// that took it for the end would lose the lines that follow.
+TEST(LineReader, TellsAReadErrorFromTheEnd) {
+  const std::string dir = testing::TempDir();
+  FILE* directory = std::fopen(dir.c_str(), "r");  // opens, cannot be read
+  ASSERT_NE(nullptr, directory) << dir;
+  {
+    LineReader reader(directory);
+    std::string_view line;
+    EXPECT_FALSE(reader.next(line));
+    EXPECT_EQ(EISDIR, reader.error());
+    EXPECT_FALSE(reader.next(line)) << "reading stays over after a failure";
+  }
+  std::fclose(directory);
+
+  std::string text = "a\nb";
+  FILE* memory = fmemopen(text.data(), text.size(), "r");
+  ASSERT_NE(nullptr, memory);
+  {
+    LineReader reader(memory);
+    std::string_view line;
+    ASSERT_TRUE(reader.next(line));
+    EXPECT_EQ("a\n", line);
+    ASSERT_TRUE(reader.next(line));
+    EXPECT_EQ("b", line);
+    EXPECT_FALSE(reader.next(line));
+    EXPECT_EQ(0, reader.error());
+  }
+  std::fclose(memory);
+}
+
+TEST(Command, ReadErrorIsNoneAtTheEndOfTheOutput) {
+  Command command("printf 'x\\ny'");
+  std::string line;
+  while (command.readLine(line)) {
+  }
+  EXPECT_EQ(0, command.readError());
+}
+
+// What is wrong with a tool, in the words the error line shows.
+TEST(ToolProblem, NamesWhatKeepsAToolFromRunning) {
+  const std::string dir = testing::TempDir() + "kelvaro-tool-XXXXXX";
+  std::string made = dir;
+  ASSERT_NE(nullptr, mkdtemp(made.data()));
+  const auto path = [&](const char* name) { return made + "/" + name; };
+  std::ofstream(path("runnable")) << "#!/bin/sh\n";
+  std::ofstream(path("plain")) << "text\n";
+  chmod(path("runnable").c_str(), 0755);
+  chmod(path("plain").c_str(), 0644);
+  mkdir(path("folder").c_str(), 0755);
+  symlink("runnable", path("link").c_str());
+  symlink("nowhere", path("dangling").c_str());
+  const struct {
+    const char* name;
+    std::string problem;
+  } cases[] = {
+      {"runnable", ""},
+      {"link", ""},
+      {"missing", std::strerror(ENOENT)},
+      {"dangling", std::strerror(ENOENT)},
+      {"folder", "not a regular file"},
+      {"plain", std::strerror(EACCES)},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.problem, toolProblem(path(c.name).c_str())) << c.name;
+  std::filesystem::remove_all(made);
 }
