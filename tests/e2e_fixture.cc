@@ -70,6 +70,24 @@ std::string uuidError(const std::string& path) {
          "[ERROR] different uuid found than in ignore file:" + path + "\n";
 }
 
+std::string toolMissing(const std::string& tool, const std::string& reason) {
+  return "[ERROR] the working directory lacks ./" + tool + " (" + reason +
+         "): make one with kelvaro-setup\n";
+}
+
+std::string ignoreError(const std::string& reason) {
+  return "[ERROR] cannot read ignoreDrives.conf: " + reason + "\n";
+}
+
+std::string readError(const std::string& tool, const std::string& reason) {
+  return "[ERROR] cannot read the output of ./" + tool + ": " + reason + "\n";
+}
+
+std::string bytes(std::size_t count, char fill) {
+  return "head -c " + std::to_string(count) + " /dev/zero | tr '\\0' '" +
+         fill + "'";
+}
+
 E2eCase& E2eCase::hwinfo(std::string body) {
   hwinfoBody = std::move(body);
   return *this;
@@ -135,6 +153,21 @@ E2eCase& E2eCase::timeLimit(int seconds) {
   return *this;
 }
 
+E2eCase& E2eCase::wrapper(std::string words) {
+  wrapperWords = std::move(words) + " ";
+  return *this;
+}
+
+E2eCase& E2eCase::asUnprivilegedUser() {
+  unprivileged = true;
+  return *this;
+}
+
+E2eCase& E2eCase::memoryLimit(long kibibytes) {
+  memoryKibibytes = kibibytes;
+  return *this;
+}
+
 void PrintTo(const E2eCase& c, std::ostream* os) { *os << c.name(); }
 
 namespace {
@@ -152,6 +185,19 @@ constexpr const char* kNoteProcess =
 const std::set<std::string> kExpectedFiles = {
     "hwinfo",   "blkid",   "smartctl",   "ignoreDrives.conf", "calls.log",
     "pids.log", "fds.log", "stderr.log", "status.log"};
+
+// The sanitizers reserve terabytes of address space at start.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// How a case runs the program as an unprivileged user, and the copy of the
+// program it runs: the build directory may be closed to that user.
+constexpr const char* kAsNobody =
+    "setpriv --reuid=65534 --regid=65534 --clear-groups";
+constexpr const char* kUserCopy = "kelvaro-as-nobody";
 
 // Texts up to this size are compared in full in a failure message; larger
 // ones only around the first byte that differs.
@@ -222,7 +268,23 @@ void E2e::runCase(const E2eCase& c) {
   for (const auto& [tool, body] : tools)
     if (body) writeNotedTool(tool, *body);
   if (c.ignoreText) writeFile("ignoreDrives.conf", *c.ignoreText);
-  const Result result = runKelvaro(c.prefixText, c.limitSeconds);
+  const char* runner = std::getenv("KELVARO_RUNNER");
+  const bool underRunner = runner && *runner;
+  if (c.memoryKibibytes > 0 && !memoryLimitsApply())
+    GTEST_SKIP() << "a memory checker needs more address space than the limit";
+  if (c.unprivileged && (underRunner || geteuid() != 0))
+    GTEST_SKIP() << "only root can run the program as another user";
+  std::string start = c.prefixText;
+  if (c.memoryKibibytes > 0)
+    start += "ulimit -v " + std::to_string(c.memoryKibibytes) + " && ";
+  std::string run = program();
+  if (c.unprivileged) {
+    start += "cp " + shellQuote(KELVARO_BINARY) + " " + kUserCopy +
+             " && chmod 777 . && ";
+    run = std::string(kAsNobody) + " ./" + kUserCopy;
+  }
+  const Result result =
+      runShell(start + "exec " + c.wrapperWords + run, c.limitSeconds);
   EXPECT_FALSE(result.timedOut)
       << "killed after the time limit of " << c.limitSeconds << " s";
   expectSameText(forEdition(c.outText()), result.out, "standard output");
@@ -239,7 +301,9 @@ void E2e::runCase(const E2eCase& c) {
   std::istringstream fds(readFile(dir + "/fds.log"));
   for (std::string seen; std::getline(fds, seen);)
     EXPECT_EQ(" 0 1 2", seen) << "standard descriptors of a tool";
-  expectNoOtherFile(c.leftFiles);
+  std::set<std::string> left = c.leftFiles;
+  if (c.unprivileged) left.insert(kUserCopy);
+  expectNoOtherFile(left);
   expectNoProcessLeft();
 }
 
@@ -306,6 +370,11 @@ E2e::Result E2e::runShell(const std::string& text, int timeLimit) {
   result.status =
       WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+bool E2e::memoryLimitsApply() {
+  const char* runner = std::getenv("KELVARO_RUNNER");
+  return !kSanitized && !(runner && *runner);
 }
 
 std::string E2e::program() const {

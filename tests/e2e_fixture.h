@@ -52,6 +52,15 @@ std::string smartctlCall(const std::string& path);
 /// The whole output of a run that stops at a UUID disagreement on `path`.
 std::string uuidError(const std::string& path);
 
+/// The error line of a run that stops because ./`tool` cannot be run, on an
+/// ignore file it cannot read, or on a tool's output it cannot read.
+std::string toolMissing(const std::string& tool, const std::string& reason);
+std::string ignoreError(const std::string& reason);
+std::string readError(const std::string& tool, const std::string& reason);
+
+/// Shell text printing `count` bytes of `fill`, fast at any size.
+std::string bytes(std::size_t count, char fill);
+
 /// One run of the program and all it must do, built by naming what the case
 /// sets, e.g.
 ///
@@ -97,6 +106,16 @@ class E2eCase {
   // The run is killed after `seconds`, and the case fails; a program that
   // hangs then fails instead of hanging the test run.
   E2eCase& timeLimit(int seconds);
+  // Shell words the program is started under, such as "prlimit
+  // --fsize=300"; they come between exec and the program.
+  E2eCase& wrapper(std::string words);
+  // The program runs as the unprivileged user nobody, from a copy of it in
+  // the working directory, which every user may write to. Skipped unless
+  // the tests run as root, and under a runner (KELVARO_RUNNER).
+  E2eCase& asUnprivilegedUser();
+  // The program and its tools get at most `kibibytes` of address space.
+  // Skipped under a runner and in a sanitizer build, which need far more.
+  E2eCase& memoryLimit(long kibibytes);
 
   const std::string& name() const { return caseName; }
 
@@ -116,6 +135,9 @@ class E2eCase {
   bool stderrMustBeEmpty = false;
   std::set<std::string> leftFiles;
   int limitSeconds = 0;  // 0: no limit
+  std::string wrapperWords;
+  bool unprivileged = false;
+  long memoryKibibytes = 0;  // 0: no limit
 };
 
 // Names the case in test output instead of dumping its bytes.
@@ -161,6 +183,9 @@ class E2e : public testing::Test {
   // program() is the shell word that runs the program.
   Result runShell(const std::string& text, int timeLimit = 0);
   std::string program() const;
+  // False under a runner and in a sanitizer build, which need far more
+  // address space than the limits the tests set.
+  static bool memoryLimitsApply();
 
   std::string calls() const;
   std::string errors() const;

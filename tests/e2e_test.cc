@@ -67,6 +67,22 @@ constexpr const char* kRichTagged =
     "PowerOnHours |300|\n"
     "ErrorCount |12|\n";
 
+// Address space for a run (KiB), enough for the program's ordinary work, and
+// a line that cannot be read whole within it.
+constexpr long kMemoryLimit = 100'000;
+constexpr std::size_t kLineBeyondTheLimit = 100'000'000;
+
+// Wrappers that start the program with its standard output on a pipe: one
+// that is non-blocking and that nobody reads (writes fail with EAGAIN once
+// it is full), and one whose reader has gone (EPIPE).
+constexpr const char* kOnPipeNobodyReads =
+    "python3 -c 'import fcntl, os, sys; r, w = os.pipe(); "
+    "fcntl.fcntl(w, fcntl.F_SETFL, os.O_NONBLOCK); os.dup2(w, 1); "
+    "os.set_inheritable(r, True); os.execv(sys.argv[1], sys.argv[1:])'";
+constexpr const char* kOnPipeWithoutReader =
+    "python3 -c 'import os, sys; r, w = os.pipe(); os.close(r); "
+    "os.dup2(w, 1); os.execv(sys.argv[1], sys.argv[1:])'";
+
 std::vector<E2eCase> scenarios() {
   const std::string sdaBlkid = replay("$1", {{"/dev/sda", "blkid-sda.txt"}});
   const std::string sdaEntry = "/dev/sda:" + std::string(kSdaUuid) + "\n";
@@ -149,7 +165,12 @@ std::vector<E2eCase> scenarios() {
           .ignoreFile("/dev/sda:2d0807b6-bc93-4386-b381-6fc7d9cb75bb\n")
           .out(uuidError("/dev/sda"))
           .status(1)
-          .calls(kHwinfoCall + sdaBlkidCall),
+          .calls(kHwinfoCall + sdaBlkidCall)
+          // Standard error says why, for a run whose output went to a file.
+          .stderrHas("kelvaro: ignoreDrives.conf expects "
+                     "\"2d0807b6-bc93-4386-b381-6fc7d9cb75bb\" for /dev/sda, "
+                     "but blkid reported \"" + std::string(kSdaUuid) +
+                     "\"\n"),
 
       E2eCase("UuidComparedCaseSensitively")
           .hwinfo(hwinfoLines({"/dev/sda"}))
@@ -158,7 +179,9 @@ std::vector<E2eCase> scenarios() {
           .ignoreFile("/dev/sda:2D0807B6-BC93-4386-B381-6FC7D9CB75BA\n")
           .out(uuidError("/dev/sda"))
           .status(1)
-          .calls(kHwinfoCall + sdaBlkidCall),
+          .calls(kHwinfoCall + sdaBlkidCall)
+          .stderrHas("\"" + std::string(kSdaUuid) +
+                     "\"; they differ only by letter case\n"),
 
       E2eCase("CrlfIgnoreFileStops")
           .hwinfo(hwinfoLines({"/dev/sda"}))
@@ -167,7 +190,10 @@ std::vector<E2eCase> scenarios() {
           .ignoreFile("/dev/sda:" + std::string(kSdaUuid) + "\r\n")
           .out(uuidError("/dev/sda"))
           .status(1)
-          .calls(kHwinfoCall + sdaBlkidCall),
+          .calls(kHwinfoCall + sdaBlkidCall)
+          .stderrHas("expects \"" + std::string(kSdaUuid) + "\\r\" for "
+                     "/dev/sda, but blkid reported \"" + kSdaUuid +
+                     "\"; they differ only by a trailing CR or blank\n"),
 
       E2eCase("OnlyTheFirstMismatchIsReported")
           .hwinfo(hwinfoLines({"/dev/sda", "/dev/sdb"}))
@@ -287,27 +313,215 @@ std::vector<E2eCase> scenarios() {
                       "ErrorCount:    0\n\n"))
           .calls(kHwinfoCall + smartctlCall("/dev/sda")),
 
-      // A missing tool is the shell's complaint on standard error and no
-      // output: the run goes on as if the tool had printed nothing.
-      E2eCase("MissingHwinfoFindsNoDisk")
-          .out(kStartLines + report(""))
-          .stderrHas("hwinfo"),
+      // A tool the run needs and cannot run stops it: an empty listing or
+      // empty records would read as facts. A tool the run never needs
+      // decides nothing.
+      E2eCase("MissingHwinfoStops")
+          .out(kStartLines + toolMissing("hwinfo", "No such file or directory"))
+          .status(1),
 
-      E2eCase("MissingSmartctlLeavesEmptyRecords")
+      E2eCase("HwinfoThatIsADirectoryStops")
+          .prefix("mkdir hwinfo && ")
+          .out(kStartLines + toolMissing("hwinfo", "not a regular file"))
+          .status(1),
+
+      E2eCase("MissingSmartctlStopsBeforeTheFirstDisk")
           .hwinfo(hwinfoLines({"/dev/sda"}))
           .blkid("")
-          .out(kStartLines + report(emptyBlock("/dev/sda")))
-          .calls(kHwinfoCall)
-          .stderrHas("not found"),
+          .out(kStartLines + toolMissing("smartctl", "No such file or directory"))
+          .status(1)
+          .calls(kHwinfoCall),
 
-      E2eCase("MissingBlkidFindsNoPartitionTable")
+      E2eCase("SmartctlLinkedToNothingStops")
+          .hwinfo(hwinfoLines({"/dev/sda"}))
+          .prefix("ln -s /nonexistent/smartctl smartctl && ")
+          .out(kStartLines + toolMissing("smartctl", "No such file or directory"))
+          .status(1)
+          .calls(kHwinfoCall),
+
+      E2eCase("MissingSmartctlIsNotNeededWithoutDisks")
+          .hwinfo(hwinfoLines({"/dev/sda"}))
+          .blkid(sdaBlkid)
+          .ignoreFile(sdaEntry)
+          .out(kStartLines + report(""))
+          .calls(kHwinfoCall + sdaBlkidCall),
+
+      E2eCase("MissingBlkidStopsWhenAnEntryNeedsIt")
           .hwinfo(hwinfoLines({"/dev/sda", "/dev/sdb"}))
           .smartctl("")
-          .ignoreFile("/dev/sda:\n/dev/sdb:" + std::string(kSdaUuid) + "\n")
-          .out(uuidError("/dev/sdb"))
+          .ignoreFile("/dev/sdz:\n/dev/sdb:" + std::string(kSdaUuid) + "\n")
+          .out(kStartLines + toolMissing("blkid", "No such file or directory"))
           .status(1)
-          .calls(kHwinfoCall)
-          .stderrHas("not found"),
+          .calls(kHwinfoCall),
+
+      E2eCase("MissingBlkidIsNotNeededWhenNoEntryNamesADisk")
+          .hwinfo(hwinfoLines({"/dev/sda"}))
+          .smartctl("")
+          .ignoreFile("/dev/sdz:" + std::string(kSdaUuid) + "\n")
+          .out(kStartLines + report(emptyBlock("/dev/sda")))
+          .calls(kHwinfoCall + smartctlCall("/dev/sda")),
+
+      // The ignore file exists but cannot be read whole: the disks it names
+      // would be read like any other, so the run stops before blkid or
+      // smartctl starts. Only a missing file means no entries.
+      E2eCase("IgnoreFileThatIsADirectoryStops")
+          .hwinfo(hwinfoLines({"/dev/sda"}))
+          .blkid(sdaBlkid)
+          .smartctl("")
+          .prefix("mkdir ignoreDrives.conf && ")
+          .out(kStartLines + ignoreError("Is a directory"))
+          .status(1)
+          .calls(kHwinfoCall),
+
+      E2eCase("IgnoreFileThatIsAFifoStopsWithoutWaiting")
+          .hwinfo(hwinfoLines({"/dev/sda"}))
+          .blkid(sdaBlkid)
+          .smartctl("")
+          .prefix("mkfifo ignoreDrives.conf && ")
+          .timeLimit(60)
+          .out(kStartLines + ignoreError("not a regular file"))
+          .status(1)
+          .calls(kHwinfoCall),
+
+      E2eCase("IgnoreFileThatIsADeviceStops")
+          .hwinfo(hwinfoLines({"/dev/sda"}))
+          .blkid(sdaBlkid)
+          .smartctl("")
+          .prefix("ln -s /dev/zero ignoreDrives.conf && ")
+          .timeLimit(60)
+          .out(kStartLines + ignoreError("not a regular file"))
+          .status(1)
+          .calls(kHwinfoCall),
+
+      E2eCase("IgnoreFileLinkedToNothingStops")
+          .hwinfo(hwinfoLines({"/dev/sda"}))
+          .blkid(sdaBlkid)
+          .smartctl("")
+          .prefix("ln -s nowhere ignoreDrives.conf && ")
+          .out(kStartLines + ignoreError("a symbolic link to nothing"))
+          .status(1)
+          .calls(kHwinfoCall),
+
+      E2eCase("IgnoreFileLinkedToItselfStops")
+          .hwinfo(hwinfoLines({"/dev/sda"}))
+          .blkid(sdaBlkid)
+          .smartctl("")
+          .prefix("ln -s ignoreDrives.conf ignoreDrives.conf && ")
+          .out(kStartLines + ignoreError("Too many levels of symbolic links"))
+          .status(1)
+          .calls(kHwinfoCall),
+
+      E2eCase("IgnoreFileTheUserCannotReadStops")
+          .hwinfo(hwinfoLines({"/dev/sda"}))
+          .blkid(sdaBlkid)
+          .smartctl("")
+          .ignoreFile(sdaEntry)
+          .prefix("chmod 000 ignoreDrives.conf && ")
+          .asUnprivilegedUser()
+          .out(kStartLines + ignoreError("Permission denied"))
+          .status(1)
+          .calls(kHwinfoCall),
+
+      // getline cannot grow its buffer for the long first line, so the
+      // entry after it is never seen.
+      E2eCase("IgnoreFileReadErrorUnderMemoryLimitStops")
+          .hwinfo(hwinfoLines({"/dev/sda"}))
+          .blkid(sdaBlkid)
+          .smartctl("")
+          .prefix(bytes(kLineBeyondTheLimit, 'x') + " > ignoreDrives.conf && " +
+                  "echo " + shellQuote(":" + sdaEntry) +
+                  " >> ignoreDrives.conf && ")
+          .memoryLimit(kMemoryLimit)
+          .out(kStartLines + ignoreError("Cannot allocate memory"))
+          .status(1)
+          .calls(kHwinfoCall),
+
+      // A tool's output that cannot be read to its end stops the run: a disk
+      // or a value lost on the way would read as a fact.
+      E2eCase("ListingReadErrorUnderMemoryLimitStops")
+          .hwinfo("printf '  /dev/sda  x\\n  /dev/sd'; " +
+                  bytes(kLineBeyondTheLimit, 'x') + "; echo\n")
+          .smartctl("")
+          .memoryLimit(kMemoryLimit)
+          .out(kStartLines + readError("hwinfo", "Cannot allocate memory"))
+          .status(1)
+          .calls(kHwinfoCall),
+
+      E2eCase("SmartctlReadErrorUnderMemoryLimitStops")
+          .hwinfo(hwinfoLines({"/dev/sda", "/dev/sdb"}))
+          .smartctl("printf '  \"hours\": 5\\n  \"serial_number\": \"'; " +
+                    bytes(kLineBeyondTheLimit, 'x') + "; echo '\",'\n")
+          .memoryLimit(kMemoryLimit)
+          .out(std::string(kStartLines) + "PowerOnHours |5|\n" +
+               readError("smartctl", "Cannot allocate memory"))
+          .status(1)
+          .calls(kHwinfoCall + smartctlCall("/dev/sda")),
+
+      // Only a node that stands whole at the third character is a disk: an
+      // option-like word before it, or a node at the line's start, must not
+      // reach the tools.
+      E2eCase("OnlyNodesAtTheThirdCharacterAreDisks")
+          .hwinfo("printf '%s\\n' '  -rf /dev/sda  x' '/dev/sdc' "
+                  "'   /dev/sdd  x' '  x/dev/sde' '  /dev/sdb  QEMU'\n")
+          .blkid("")
+          .smartctl("")
+          .ignoreFile("ev/sdc:\n-rf:\n")
+          .out(kStartLines + report(emptyBlock("/dev/sdb")))
+          .calls(kHwinfoCall + smartctlCall("/dev/sdb")),
+
+      // No tool reads the caller's standard input: each gets /dev/null.
+      E2eCase("ToolsCannotReadTheCallersInput")
+          .hwinfo("read -r line && printf '  /dev/sd%s  x\\n' \"$line\"\n"
+                  "printf '  /dev/sda  x\\n'\n")
+          .smartctl("read -r line && "
+                    "printf '  \"serial_number\": \"%s\",\\n' \"$line\"\n"
+                    "printf '  \"hours\": 1\\n'\n")
+          .prefix("printf 'b\\nsecret\\n' | ")
+          .out(std::string(kStartLines) + "PowerOnHours |1|\n" +
+               report("Path:          /dev/sda\nModelFamily:   \n"
+                      "ModelName:     \nCapacity:      0\nSerial:        \n"
+                      "PowerOnHours:  1\nPowerCycle:   0\nErrorCount:    0\n"
+                      "\n"))
+          .calls(kHwinfoCall + smartctlCall("/dev/sda")),
+
+      // Standard output that cannot be written ends the run at once, with a
+      // word on standard error: no further tool starts, and the status is 1.
+      E2eCase("StandardOutputOnAFullDeviceStops")
+          .hwinfo(hwinfoLines({"/dev/sda"}))
+          .smartctl("")
+          .prefix("exec >/dev/full && ")
+          .status(1)
+          .stderrHas("kelvaro: write error: No space left on device\n"),
+
+      // The limit falls inside the first disk's tagged lines.
+      E2eCase("StandardOutputOverAFileSizeLimitStops")
+          .hwinfo(hwinfoLines({"/dev/sda", "/dev/sdb"}))
+          .smartctl("i=0; while [ $i -lt 30 ]; do "
+                    "echo '  \"hours\": 5'; i=$((i + 1)); done\n")
+          .prefix("trap '' XFSZ && exec >report.txt && ")
+          .wrapper("prlimit --fsize=300")
+          .leavesFile("report.txt")
+          .status(1)
+          .calls(kHwinfoCall + smartctlCall("/dev/sda"))
+          .stderrHas("kelvaro: write error: File too large\n"),
+
+      E2eCase("StandardOutputOnAFullNonBlockingPipeStops")
+          .hwinfo(hwinfoLines({"/dev/sda", "/dev/sdb"}))
+          .smartctl("awk 'BEGIN { for (i = 0; i < 20000; i++)"
+                    " print \"  \\\"hours\\\": 5\" }'\n")
+          .wrapper(kOnPipeNobodyReads)
+          .status(1)
+          .calls(kHwinfoCall + smartctlCall("/dev/sda"))
+          .stderrHas("kelvaro: write error: Resource temporarily unavailable\n"),
+
+      // With SIGPIPE ignored, a reader that has gone ends the run quietly.
+      E2eCase("StandardOutputWithoutAReaderStopsQuietly")
+          .hwinfo(hwinfoLines({"/dev/sda"}))
+          .smartctl("")
+          .prefix("trap '' PIPE && ")
+          .wrapper(kOnPipeWithoutReader)
+          .status(1)
+          .stderrEmpty(),
 
       // Without a free descriptor for a pipe, a command cannot be started:
       // the program stops at once with status 1 and prints nothing about it.
@@ -338,7 +552,7 @@ std::vector<E2eCase> scenarios() {
 
       E2eCase("SmartctlThatCannotStartEndsTheRunSilently")
           .hwinfo("printf '  /dev/sda  x\\n'\n"
-                  "prlimit --pid \"$KELVARO_PID\" --nofile=3:3\n")
+                  "prlimit --pid \"$KELVARO_PID\" --nofile=4:4\n")
           .blkid("")
           .smartctl("")
           .prefix("export ASAN_OPTIONS=detect_leaks=0 && ")
@@ -346,6 +560,18 @@ std::vector<E2eCase> scenarios() {
           .status(1)
           .calls(kHwinfoCall)
           .stderrEmpty(),
+
+      // Without a descriptor to open it with, the ignore file cannot be told
+      // from one that is not there: the run stops.
+      E2eCase("IgnoreFileWithoutAFreeDescriptorStops")
+          .hwinfo("printf '  /dev/sda  x\\n'\n"
+                  "prlimit --pid \"$KELVARO_PID\" --nofile=3:3\n")
+          .blkid("")
+          .smartctl("")
+          .prefix("export ASAN_OPTIONS=detect_leaks=0 && ")
+          .out(kStartLines + ignoreError("Too many open files"))
+          .status(1)
+          .calls(kHwinfoCall),
   };
 }
 

@@ -16,11 +16,6 @@
 
 namespace {
 
-// Shell text printing `count` bytes of `fill`, fast at any size.
-std::string bytes(std::size_t count, char fill) {
-  return "head -c " + std::to_string(count) + " /dev/zero | tr '\\0' '" + fill +
-         "'";
-}
 
 constexpr std::size_t kHugeLine = 100'000'000;
 // Longer than the kernel lets one argument of a command line be (128 KiB).
@@ -266,13 +261,6 @@ std::vector<E2eCase> hostileCases() {
           .calls(hwinfoCall + metaBlkidCalls + smartctlCalls(metaReported)),
 
       // Ignore files of every odd kind.
-      E2eCase("IgnoreFileIsADirectory")
-          .hwinfo(hwinfoLines({sda}))
-          .blkid(sdaBlkid)
-          .smartctl("")
-          .prefix("mkdir ignoreDrives.conf && ")
-          .out(start + report(emptyBlock(sda)))
-          .calls(hwinfoCall + smartctlCall(sda)),
       E2eCase("EmptyIgnoreFile")
           .hwinfo(hwinfoLines({sda}))
           .blkid(sdaBlkid)
@@ -309,22 +297,33 @@ std::vector<E2eCase> hostileCases() {
               smartctlCalls({"/dev/sdc", "/dev/sdd", "/dev/sde", "/dev/sdf"})),
 
       // Tools that fail: each counts as one that printed what it printed.
-      E2eCase("ToolsNotExecutable")
+      // A tool the run needs but cannot run stops it, with a line that says
+      // so; one it does not need yet decides nothing.
+      E2eCase("BlkidNotExecutable")
           .hwinfo(hwinfoLines({sda, "/dev/sdb"}))
           .blkid("")
           .smartctl("")
           .ignoreFile("/dev/sda:\n")
           .prefix("chmod -x blkid smartctl && ")
-          .out(start + report(emptyBlock("/dev/sdb")))
-          .calls(hwinfoCall)
-          .stderrHas("Permission denied"),
+          .out(start + toolMissing("blkid", "Permission denied"))
+          .status(1)
+          .calls(hwinfoCall),
+      E2eCase("SmartctlNotExecutable")
+          .hwinfo(hwinfoLines({sda, "/dev/sdb"}))
+          .blkid("")
+          .smartctl("")
+          .ignoreFile("/dev/sda:\n")
+          .prefix("chmod -x smartctl && ")
+          .out(start + toolMissing("smartctl", "Permission denied"))
+          .status(1)
+          .calls(hwinfoCall + "blkid [/dev/sda]\n"),
       E2eCase("HwinfoNotExecutable")
           .hwinfo(hwinfoLines({sda}))
           .blkid("")
           .smartctl("")
           .prefix("chmod -x hwinfo && ")
-          .out(start + report(""))
-          .stderrHas("Permission denied"),
+          .out(start + toolMissing("hwinfo", "Permission denied"))
+          .status(1),
       E2eCase("ToolsExitNonZero")
           .hwinfo(hwinfoLines({sda, "/dev/sdb"}) + "exit 1\n")
           .blkid(sdaBlkid + "exit 2\n")
@@ -401,6 +400,42 @@ TEST_F(HostileRun, ReaderThatLeavesEarly) {
   const std::string status = readFile(dir + "/status.log");
   EXPECT_TRUE(status == "141\n" || status == "0\n") << status;
   expectNoOtherFile();
+  expectNoProcessLeft();
+}
+
+// Memory may run out anywhere: in getline, in a copy of a long line, in a
+// text kept for the report. Under every limit the run either completes or
+// stops with one "[ERROR] " line and status 1; it never aborts.
+TEST_F(HostileRun, RunningOutOfMemoryNeverAborts) {
+  if (!memoryLimitsApply())
+    GTEST_SKIP() << "a memory checker needs more address space than the limit";
+  writeNotedTool("hwinfo", hwinfoLines({"/dev/sda"}));
+  writeNotedTool("smartctl", "printf '  \"serial_number\": \"'; " +
+                                 bytes(30'000'000, 'x') + "; echo '\",'\n");
+  const std::set<std::string> stops = {
+      readError("smartctl", "Cannot allocate memory"),
+      "[ERROR] out of memory\n"};
+  std::set<std::string> seen;
+  for (long limit = 20'000; limit <= 300'000; limit += 20'000) {
+    const Result result =
+        runKelvaro("ulimit -v " + std::to_string(limit) + " && ");
+    const std::size_t lastLine =
+        result.out.rfind('\n', result.out.size() < 2 ? 0 : result.out.size() - 2);
+    const std::string last = result.out.substr(
+        lastLine == std::string::npos ? 0 : lastLine + 1);
+    if (result.status == 0) {
+      EXPECT_EQ(kClosingRule, last) << "limit " << limit;
+      seen.insert("complete");
+      continue;
+    }
+    EXPECT_EQ(1, result.status) << "limit " << limit;
+    EXPECT_EQ(1u, stops.count(last)) << "limit " << limit << ": " << last;
+    EXPECT_EQ(result.out.find("[ERROR] "), result.out.size() - last.size())
+        << "limit " << limit << ": one error line, the last";
+    seen.insert(last);
+  }
+  // The limits cover each way the run can end.
+  EXPECT_EQ(3u, seen.size());
   expectNoProcessLeft();
 }
 
