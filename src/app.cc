@@ -69,11 +69,19 @@ std::vector<IgnoreEntry> readIgnoreFile() {
     stopReadingIgnoreFile("a symbolic link to nothing");
   }
   struct stat status;
-  if (fstat(fd, &status) == -1) stopReadingIgnoreFile(std::strerror(errno));
-  if (S_ISDIR(status.st_mode)) stopReadingIgnoreFile(std::strerror(EISDIR));
-  if (!S_ISREG(status.st_mode)) stopReadingIgnoreFile("not a regular file");
-  FILE* file = fdopen(fd, "r");
-  if (!file) stopReadingIgnoreFile(std::strerror(errno));
+  const char* problem = nullptr;
+  if (fstat(fd, &status) == -1)
+    problem = std::strerror(errno);
+  else if (S_ISDIR(status.st_mode))
+    problem = std::strerror(EISDIR);
+  else if (!S_ISREG(status.st_mode))
+    problem = "not a regular file";
+  FILE* file = problem ? nullptr : fdopen(fd, "r");
+  if (!file) {
+    if (!problem) problem = std::strerror(errno);
+    close(fd);
+    stopReadingIgnoreFile(problem);
+  }
   int error;
   std::vector<IgnoreEntry> entries;
   {
