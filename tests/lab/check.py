@@ -111,11 +111,11 @@ class Run:
 # ---- what the real tools said, read the way the program must read it -------
 
 def hwinfo_disks(out):
-    """The device node of every line holding /dev/sd, in output order: the
-    text from index 2 up to the first blank (or the line's end)."""
+    """The device node of every line whose text from index 2 begins with
+    /dev/sd, in output order: up to the first blank (or the line's end)."""
     disks = []
     for line in out.split("\n"):
-        if "/dev/sd" not in line:
+        if not line[2:].startswith("/dev/sd"):
             continue
         disks.append(line[2:].split(" ", 1)[0])
     return disks
@@ -229,11 +229,46 @@ def parse_report(stdout):
 
 # ---- the expected run --------------------------------------------------------
 
+def shown(text):
+    """A value as the program's notes show it: in double quotes, with every
+    byte that is not printable ASCII written as an escape."""
+    out = '"'
+    for byte in text.encode("utf-8", "surrogateescape"):
+        c = chr(byte)
+        if c in '"\\':
+            out += "\\" + c
+        elif c in "\r\n\t":
+            out += {"\r": "\\r", "\n": "\\n", "\t": "\\t"}[c]
+        elif 0x20 <= byte < 0x7f:
+            out += c
+        else:
+            out += "\\x%02x" % byte
+    return out + '"'
+
+
+def uuid_note(disk, want, found):
+    """The line the program writes on stderr when `disk` has the id `found`
+    where the ignore file expects `want`."""
+    note = ("kelvaro: ignoreDrives.conf expects %s for %s, but blkid reported"
+            " %s" % (shown(want), disk, shown(found)))
+    want_trim, found_trim = want.rstrip(" \t\r"), found.rstrip(" \t\r")
+    trailing = want_trim != want or found_trim != found
+    if trailing and want_trim == found_trim:
+        note += "; they differ only by a trailing CR or blank"
+    elif want_trim.lower() == found_trim.lower():
+        note += ("; they differ only by letter case and a trailing CR or blank"
+                 if trailing else "; they differ only by letter case")
+    return note + "\n"
+
+
 def expected_stdout(run):
     """Replays the run on the recorded tool outputs and returns the stdout
     the program must have printed, checking each tool run's arguments on the
-    way. Returns None when the recorded runs do not follow the rules."""
+    way; run.want_err collects what stderr must hold, the tools' own
+    messages and the program's notes, in order. Returns None when the
+    recorded runs do not follow the rules."""
     calls = list(run.calls)
+    run.want_err = []
 
     def next_call(name, argv):
         if not calls:
@@ -245,6 +280,7 @@ def expected_stdout(run):
                      % (len(run.calls) - len(calls) - 1, name,
                         " ".join(argv), call))
             return None
+        run.want_err.append(call.err)
         return call
 
     lines = list(HEADER)
@@ -262,6 +298,7 @@ def expected_stdout(run):
             if blkid is None:
                 return None
             if ptuuid(blkid.out) != uuid:
+                run.want_err.append(uuid_note(disk, uuid, ptuuid(blkid.out)))
                 lines.append(ERROR_LINE + disk)
                 if calls:
                     run.fail("tool runs after the uuid mismatch: %s"
@@ -325,11 +362,12 @@ def check_common(run):
     for path in run.reported_paths():
         if not path.startswith("/dev/sd"):
             run.fail("reported a disk that is not sd: %s" % path)
-    want_err = "".join(c.err for c in run.calls)
-    if run.stderr != want_err:
-        run.fail("stderr is %r, the tools printed %r on stderr"
-                 % (run.stderr, want_err))
     expected = expected_stdout(run)
+    want_err = "".join(run.want_err if expected is not None
+                       else [c.err for c in run.calls])
+    if run.stderr != want_err:
+        run.fail("stderr is %r, expected the tools' messages and the"
+                 " program's notes: %r" % (run.stderr, want_err))
     if expected is not None:
         got = run.stdout.split("\n")
         want = expected + [""]

@@ -102,9 +102,16 @@ def lost_stderr(root):
         f.write("hwinfo: warning\n")
 
 
+def uuid_note_missing(root):
+    # The run stopped on the wrong id without saying which ids disagreed.
+    p = os.path.join(run_dir(root, "kelvaro-spinup", "3-wrong-uuid"), "stderr")
+    with open(p, "w") as f:
+        f.write("")
+
+
 MUTANTS = [wrong_hours, wrong_capacity_text, wrong_tagged_line, swapped_blocks,
            removed_without_entry, smartctl_after_mismatch, error_line_missing,
-           wrong_status, lost_stderr]
+           wrong_status, lost_stderr, uuid_note_missing]
 
 
 def check(root):
