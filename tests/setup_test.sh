@@ -11,6 +11,7 @@
 # EXAMPLE_CONF, the example ignore file is checked to mean what it says.
 
 set -u
+. "$(dirname "$0")/testlib.sh"
 
 setup=$1
 fixtures=$2
@@ -20,18 +21,6 @@ case $setup in /*) ;; *) setup=$PWD/$setup ;; esac
 case $fixtures in /*) ;; *) fixtures=$PWD/$fixtures ;; esac
 case $kelvaro in /* | '') ;; *) kelvaro=$PWD/$kelvaro ;; esac
 case $example in /* | '') ;; *) example=$PWD/$example ;; esac
-
-failures=0
-fail() {
-  printf 'FAIL: %s\n' "$*"
-  failures=$((failures + 1))
-}
-# check NAME EXPECTED ACTUAL
-check() {
-  [ "$2" = "$3" ] && return 0
-  fail "$1"
-  printf -- '--- expected\n%s\n--- actual\n%s\n---\n' "$2" "$3"
-}
 
 top=$(mktemp -d "${TMPDIR:-/tmp}/kelvaro-setup-test.XXXXXX") || exit 1
 trap 'rm -rf "$top"' EXIT
@@ -46,12 +35,10 @@ for c in sh cat sed tail mkdir ln readlink rm id printf; do
 done
 
 # make_tools DIR: writes the four stand-ins into DIR. They read their tables
-# from $table and log their arguments to $table/calls.log.
+# from $table and log their arguments to $calls.
 make_tools() {
   mkdir -p "$1"
-  cat >"$1/lsblk" <<'TOOL'
-#!/bin/sh
-printf 'lsblk %s\n' "$*" >>"$table/calls.log"
+  stand_in "$1" lsblk <<'TOOL'
 [ -e "$table/lsblk-fails" ] && exit 1
 case $* in
   "-dnro NAME,TYPE") cat "$table/disks" ;;
@@ -63,33 +50,33 @@ case $* in
   *) echo "lsblk stand-in: unexpected arguments: $*" >&2; exit 64 ;;
 esac
 TOOL
-  cat >"$1/blkid" <<'TOOL'
-#!/bin/sh
-printf 'blkid %s\n' "$*" >>"$table/calls.log"
+  stand_in "$1" blkid <<'TOOL'
 f=$fixtures/blkid-${1#/dev/}.txt
 [ $# -eq 1 ] && [ -f "$f" ] || exit 2
 cat "$f"
 TOOL
-  cat >"$1/hwinfo" <<'TOOL'
-#!/bin/sh
-printf 'hwinfo %s\n' "$*" >>"$table/calls.log"
+  stand_in "$1" hwinfo <<'TOOL'
 cat "$table/hwinfo" 2>/dev/null
 TOOL
-  cat >"$1/smartctl" <<'TOOL'
-#!/bin/sh
-printf 'smartctl %s\n' "$*" >>"$table/calls.log"
+  stand_in "$1" smartctl <<'TOOL'
 f=$fixtures/smartctl-${3#/dev/}.json
 [ $# -eq 3 ] && [ -f "$f" ] || exit 2
 cat "$f"
 TOOL
-  chmod +x "$1/lsblk" "$1/blkid" "$1/hwinfo" "$1/smartctl"
+}
+
+# new_table NAME: a fresh set of tables for the stand-ins, and their log.
+new_table() {
+  table=$top/$1
+  calls=$table/calls.log
+  mkdir "$table"
 }
 
 bin=$top/bin
 make_tools "$bin"
 empty=$top/empty
 mkdir "$empty"
-export table fixtures
+export table calls fixtures
 
 # run_setup ARGS...: runs kelvaro-setup with only the stand-ins and $util on
 # PATH and no fallback directory; sets $out, $err and $rc.
@@ -102,8 +89,7 @@ run_setup() {
 
 # A machine on which some disks hold what the system runs from, each in a
 # different way, and others are only present or partitioned.
-table=$top/machine
-mkdir "$table"
+new_table machine
 cat >"$table/disks" <<'T'
 sda disk
 sdb disk
@@ -156,14 +142,13 @@ check "fresh: ignore file ends in a newline" "a" \
 for t in hwinfo blkid smartctl; do
   check "fresh: $t link" "$bin/$t" "$(readlink "$dir/$t")"
 done
-check "fresh: lsblk is not linked" "no" \
-  "$([ -e "$dir/lsblk" ] || [ -L "$dir/lsblk" ] && echo yes || echo no)"
+check "fresh: lsblk is not linked" absent "$(presence "$dir/lsblk")"
 # blkid runs only for the in-use disks, each path as one argument.
 check "fresh: blkid calls" "blkid /dev/sda
 blkid /dev/sdf
 blkid /dev/sdg
 blkid /dev/sdh
-blkid /dev/sdi" "$(sed -n 's/^blkid/&/p' "$table/calls.log")"
+blkid /dev/sdi" "$(sed -n 's/^blkid/&/p' "$calls")"
 
 # 2. A second run keeps an ignore file the user has edited, and takes the
 # links already in DIR (with DIR first on PATH) for what they are, not for
@@ -214,8 +199,7 @@ for row in hwinfo:hwinfo blkid:util-linux smartctl:smartmontools \
   err=$(grep -v "warning: not running as root" "$top/stderr")
   check "no $tool: exit status" 1 "$rc"
   check "no $tool: message" "kelvaro-setup: error: $tool not found on PATH or in $empty; install the Debian package $package (apt-get install $package)" "$err"
-  check "no $tool: directory not made" "absent" \
-    "$([ -e "$dir" ] && echo present || echo absent)"
+  check "no $tool: directory not made" absent "$(presence "$dir")"
 done
 
 # 5. Tools missing from PATH are found in the fallback directories, in order.
@@ -240,8 +224,7 @@ for how in lsblk-fails tree-fails; do
   run_setup "$dir"
   rm "$table/$how"
   check "$how: exit status" 1 "$rc"
-  check "$how: no ignore file" "absent" \
-    "$([ -e "$dir/ignoreDrives.conf" ] && echo present || echo absent)"
+  check "$how: no ignore file" absent "$(presence "$dir/ignoreDrives.conf")"
   case $err in
     *"not written"*) ;;
     *) fail "$how: says the ignore file was not written: $err" ;;
@@ -249,8 +232,7 @@ for how in lsblk-fails tree-fails; do
 done
 
 # 7. No in-use disk: an empty ignore file, and it says why.
-table=$top/spare
-mkdir "$table"
+new_table spare
 printf 'sda disk\nvda disk\n' >"$table/disks"
 printf 'sda \nsda1 \n' >"$table/tree-sda"
 dir=$top/spare-dir
@@ -305,8 +287,7 @@ ErrorCount:    0
 
 ---------------------------------"
 
-  table=$top/pair
-  mkdir "$table"
+  new_table pair
   printf 'sda disk\nsdb disk\n' >"$table/disks"
   printf 'sda \nsda1 /\n' >"$table/tree-sda"
   printf 'sdb \n' >"$table/tree-sdb"
@@ -315,13 +296,13 @@ ErrorCount:    0
   dir=$top/pair-dir
   run_setup "$dir"
   check "kelvaro: setup exit status" 0 "$rc"
-  : >"$table/calls.log"
+  : >"$calls"
   rc=0
   out=$(cd "$dir" && "$kelvaro" 2>/dev/null) || rc=$?
   check "kelvaro: exit status" 0 "$rc"
   check "kelvaro: tools run" "hwinfo --short --disk
 blkid /dev/sda
-smartctl --json -a /dev/sdb" "$(cat "$table/calls.log")"
+smartctl --json -a /dev/sdb" "$(cat "$calls")"
   check "kelvaro: output" "$sdb_only" "$out"
 
   # Now /dev/sda is another disk: the partition-table id differs.
@@ -342,8 +323,7 @@ search drives ...
   # partition table; with those two disks as it describes them, kelvaro
   # leaves both out.
   if [ -n "$example" ]; then
-    table=$top/example
-    mkdir "$table"
+    new_table example
     printf 'sda disk\n' >"$table/disks"
     printf 'sda \n' >"$table/tree-sda"
     printf 'disk:\n  %-20s %s\n  %-20s %s\n  %-20s %s\n' \
@@ -353,20 +333,16 @@ search drives ...
     mkdir "$dir"
     cp "$example" "$dir/ignoreDrives.conf"
     run_setup "$dir"
-    : >"$table/calls.log"
+    : >"$calls"
     rc=0
     out=$(cd "$dir" && "$kelvaro" 2>/dev/null) || rc=$?
     check "example: exit status" 0 "$rc"
     check "example: tools run" "hwinfo --short --disk
 blkid /dev/sda
 blkid /dev/sdh
-smartctl --json -a /dev/sdb" "$(cat "$table/calls.log")"
+smartctl --json -a /dev/sdb" "$(cat "$calls")"
     check "example: output" "$sdb_only" "$out"
   fi
 fi
 
-if [ "$failures" -ne 0 ]; then
-  printf '%s check(s) failed\n' "$failures"
-  exit 1
-fi
-echo "all kelvaro-setup checks passed"
+finish

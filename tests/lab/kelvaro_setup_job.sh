@@ -20,32 +20,25 @@
 
 set -u
 out=$1
-repo=$(cd "$(dirname "$0")/../.." && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+# The shared helpers sit beside this job in the copy the host makes, and one
+# level up in the checkout.
+if [ -f "$here/testlib.sh" ]; then . "$here/testlib.sh"; else . "$here/../testlib.sh"; fi
+repo=$(cd "$here/../.." && pwd)
 setup=$out/kelvaro-setup
 [ -x "$setup" ] || setup=$repo/scripts/kelvaro-setup
 kelvaro=$out/kelvaro
 [ -x "$kelvaro" ] || kelvaro=$repo/build/kelvaro
 
-failures=0
-log() { printf '%s\n' "$*" | tee -a "$out/checks.txt"; }
-check() { # NAME EXPECTED ACTUAL
-  if [ "$2" = "$3" ]; then
-    log "ok: $1"
-  else
-    log "FAIL: $1"
-    log "  expected: $(printf '%s' "$2" | tr '\n' '|')"
-    log "  actual:   $(printf '%s' "$3" | tr '\n' '|')"
-    failures=$((failures + 1))
-  fi
-}
-: >"$out/checks.txt"
+test_log=$out/checks.txt
+: >"$test_log"
 
 # Waits until the block device node $1 exists (partitions appear after the
 # kernel rereads the table).
 wait_node() {
   i=0
   while [ ! -b "$1" ] && [ "$i" -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
-  [ -b "$1" ] || log "no device node $1"
+  [ -b "$1" ] || note "no device node $1"
 }
 
 set -x
@@ -85,7 +78,7 @@ rm -rf "$work"
 "$setup" "$work" >"$out/setup.stdout" 2>&1
 check "kelvaro-setup exit status" 0 "$?"
 cp "$work/ignoreDrives.conf" "$out/ignoreDrives.conf"
-[ "$dm_ok" = yes ] || log "note: no device mapper; sdg1 itself is mounted"
+[ "$dm_ok" = yes ] || note "note: no device mapper; sdg1 itself is mounted"
 expected="/dev/sdf:$gpt_sdf
 /dev/sdg:1a2b3c4d
 /dev/sdh:
@@ -115,12 +108,10 @@ if [ -x "$kelvaro" ]; then
   check "kelvaro reports the unused /dev/sde" 1 \
     "$(grep -c '^Path: *\/dev\/sde$' "$out/kelvaro.stdout")"
 else
-  log "FAIL: no kelvaro binary at $kelvaro"
-  failures=$((failures + 1))
+  fail "no kelvaro binary at $kelvaro"
 fi
 
 swapoff /dev/sdl2
 umount /tmp/mnt/sdf1 /tmp/mnt/sdh /tmp/mnt/dm 2>/dev/null
 dmsetup remove kelvaro-lab 2>/dev/null
-log "$failures check(s) failed"
-[ "$failures" -eq 0 ]
+finish
