@@ -1,8 +1,9 @@
 #!/bin/sh
 # Tests kelvaro-setup against stand-ins for the system tools.
 #
-#   sh setup_test.sh SETUP_SCRIPT FIXTURES [KELVARO_BINARY [EXAMPLE_CONF]]
+#   sh setup_test.sh SETUP_SCRIPT VERSION FIXTURES [KELVARO_BINARY [EXAMPLE_CONF]]
 #
+# VERSION is the one the script must print for --version.
 # The stand-ins answer from small tables written per case: lsblk lists the
 # disks and, for each disk, the tree of what it holds with mount points (as
 # `lsblk -r` prints them); blkid and smartctl print the real output kept in
@@ -14,9 +15,10 @@ set -u
 . "$(dirname "$0")/testlib.sh"
 
 setup=$1
-fixtures=$2
-kelvaro=${3-}
-example=${4-}
+version=$2
+fixtures=$3
+kelvaro=${4-}
+example=${5-}
 case $setup in /*) ;; *) setup=$PWD/$setup ;; esac
 case $fixtures in /*) ;; *) fixtures=$PWD/$fixtures ;; esac
 case $kelvaro in /* | '') ;; *) kelvaro=$PWD/$kelvaro ;; esac
@@ -244,11 +246,51 @@ case $out in
   *) fail "spare: says there were no entries: $out" ;;
 esac
 
-# 8. Wrong use.
-run_setup
-check "no argument: exit status" 2 "$rc"
-run_setup a b
-check "two arguments: exit status" 2 "$rc"
+# 8. Help, version and wrong use, run in an empty directory that must stay
+# empty: no option may become a directory, and none starts a tool.
+cwd=$top/cwd
+mkdir "$cwd"
+cd "$cwd" || exit 1
+: >"$calls"
+for opt in --help -h; do
+  run_setup "$opt"
+  check "$opt: exit status" 0 "$rc"
+  check "$opt: usage line" "Usage: kelvaro-setup [--] DIR" "$(printf '%s\n' "$out" | sed -n 1p)"
+  check "$opt: standard error" "" "$err"
+done
+usage=$out
+for opt in --version -V; do
+  run_setup "$opt"
+  check "$opt: exit status" 0 "$rc"
+  check "$opt: version" "kelvaro-setup $version" "$out"
+done
+# wrong_use NAME ARGS...: the usage on standard error and status 2.
+wrong_use() {
+  name=$1
+  shift
+  run_setup "$@"
+  check "$name: exit status" 2 "$rc"
+  check "$name: standard output" "" "$out"
+  check "$name: the usage on standard error" "$usage" "$err"
+}
+wrong_use "no argument"
+wrong_use "two arguments" a b
+wrong_use "empty DIR" ""
+wrong_use "option-like DIR" -x
+wrong_use "long option-like DIR" --force
+wrong_use "lone dash" -
+wrong_use "-- alone" --
+wrong_use "two DIRs after --" -- a b
+wrong_use "option after DIR" a --help
+check "options: nothing made" "" "$(ls -A "$cwd")"
+check "options: no tool run" "" "$(cat "$calls")"
+# After --, a DIR may begin with -.
+run_setup -- -x
+check "-- -x: exit status" 0 "$rc"
+check "-- -x: hwinfo link" "$bin/hwinfo" "$(readlink -- "$cwd/-x/hwinfo")"
+check "-- -x: ignore file" present "$(presence "$cwd/-x/ignoreDrives.conf")"
+cd "$top" || exit 1
+
 printf x >"$top/plain-file"
 run_setup "$top/plain-file"
 check "file as DIR: exit status" 1 "$rc"

@@ -12,7 +12,7 @@
 #   sdl  GPT, active swap on its second partition
 # sde gets a GPT with a partition that is not mounted: it must not be listed.
 # kelvaro and kelvaro-setup are taken from $1 when the host put copies there,
-# else from build/ and scripts/ of this checkout. Results: $1/setup.stdout, $1/setup.rc,
+# else from build/ of this checkout. Results: $1/setup.stdout, $1/setup.rc,
 # $1/ignoreDrives.conf, $1/kelvaro.stdout, $1/kelvaro.rc, $1/lsblk.txt and
 # $1/checks.txt; the job's exit status is 0 only when every check passed.
 # The disks' contents are replaced: use it on lab disk images only.
@@ -26,7 +26,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 if [ -f "$here/testlib.sh" ]; then . "$here/testlib.sh"; else . "$here/../testlib.sh"; fi
 repo=$(cd "$here/../.." && pwd)
 setup=$out/kelvaro-setup
-[ -x "$setup" ] || setup=$repo/scripts/kelvaro-setup
+[ -x "$setup" ] || setup=$repo/build/kelvaro-setup
 kelvaro=$out/kelvaro
 [ -x "$kelvaro" ] || kelvaro=$repo/build/kelvaro
 
