@@ -1,6 +1,5 @@
 #include "smart.h"
 
-#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -12,16 +11,53 @@
 
 namespace {
 
-// The keys carry the quotes around the member name and the ": " after it, so
-// "hours" matches neither "lifetime_hours" nor "power_on_hours", and
-// "model_name" does not match "scsi_model_name".
-constexpr std::string_view kModelFamilyKey = "\"model_family\": ";
-constexpr std::string_view kModelNameKey = "\"model_name\": ";
-constexpr std::string_view kSerialKey = "\"serial_number\": ";
-constexpr std::string_view kCapacityKey = "\"bytes\": ";
-constexpr std::string_view kErrorCountKey = "\"error_count_total\": ";
-constexpr std::string_view kPowerOnHoursKey = "\"hours\": ";
-constexpr std::string_view kCounterKey = "\"power_cycle_count\": ";
+// What a member's value is, and so how it is printed and kept.
+enum class Kind {
+  kText,        // a JSON string: printed and kept without its quotes
+  kCount,       // a count, kept up to what its slot holds (a text slot, the
+                // spin-up edition's capacity, keeps it as printed)
+  kErrorCount,  // a count kept as a signed 32-bit number would hold it
+};
+
+// One of SMART's class-wide slots, whichever of its three types it has.
+class SlotRef {
+ public:
+  constexpr SlotRef(std::string* slot) : text(slot) {}
+  constexpr SlotRef(std::uint64_t* slot) : wide(slot) {}
+  constexpr SlotRef(std::uint32_t* slot) : count(slot) {}
+
+  constexpr bool operator==(const SlotRef& other) const {
+    return text == other.text && wide == other.wide && count == other.count;
+  }
+
+  void clear() const {
+    if (text) text->clear();
+    if (wide) *wide = 0;
+    if (count) *count = 0;
+  }
+
+  // Keeps the value text of a member of `kind`.
+  void keep(Kind kind, const std::string& value) const {
+    if (text) *text = value;
+    if (wide) *wide = leadingCount(value, kMax64);
+    if (count)
+      *count = static_cast<std::uint32_t>(leadingCount(
+          value, kind == Kind::kErrorCount ? kMaxErrorCount : kMax32));
+  }
+
+ private:
+  static constexpr std::uint64_t kMax64 =
+      std::numeric_limits<std::uint64_t>::max();
+  static constexpr std::uint64_t kMax32 =
+      std::numeric_limits<std::uint32_t>::max();
+  // The error count is kept as a signed 32-bit number would hold it.
+  static constexpr std::uint64_t kMaxErrorCount =
+      std::numeric_limits<std::int32_t>::max();
+
+  std::string* text = nullptr;
+  std::uint64_t* wide = nullptr;
+  std::uint32_t* count = nullptr;
+};
 
 constexpr const char* kSmartctl = "./smartctl";
 
@@ -29,102 +65,87 @@ constexpr const char* kSmartctl = "./smartctl";
 // editions only name it differently.
 #ifdef KELVARO_SPINUP
 constexpr std::string_view kCounterTag = "SpinUpCount |";
+constexpr SlotRef kCounterSlot = &SMART::spinUpCount;
 #else
 constexpr std::string_view kCounterTag = "PowerCycle |";
+constexpr SlotRef kCounterSlot = &SMART::powerCycle;
 #endif
 
-// The error count is kept as a signed 32-bit number would hold it.
-constexpr std::uint64_t kMaxErrorCount = std::numeric_limits<std::int32_t>::max();
-constexpr std::uint64_t kMaxCount32 = std::numeric_limits<std::uint32_t>::max();
-
-// Which slots the current disk's output has filled already: only the first
-// occurrence of a key counts for the record.
-enum Slot {
-  kFamilySlot,
-  kNameSlot,
-  kSerialSlot,
-  kCapacitySlot,
-  kErrorCountSlot,
-  kHoursSlot,
-  kCounterSlot,
-  kSlotCount
+// A member of smartctl's output that fills a slot.
+struct Member {
+  // The quoted member name, a colon and a blank, so that "hours" matches
+  // neither "lifetime_hours" nor "power_on_hours", and "model_name" does not
+  // match "scsi_model_name".
+  std::string_view key;
+  // What the tagged line starts with.
+  std::string_view tag;
+  SlotRef slot;
+  Kind kind;
 };
-bool filled[kSlotCount];
 
-// Each slot's key, so that the reader can tell which extractors a line needs.
-constexpr std::string_view kKeys[kSlotCount] = {
-    kModelFamilyKey, kModelNameKey,    kSerialKey, kCapacityKey,
-    kErrorCountKey,  kPowerOnHoursKey, kCounterKey};
+// Every member the reader knows, in the order the extractors are applied to
+// each line.
+constexpr Member kMembers[] = {
+    {"\"model_family\": ", "ModelFamily |", &SMART::modelFamily, Kind::kText},
+    {"\"model_name\": ", "ModelName |", &SMART::modelName, Kind::kText},
+    {"\"serial_number\": ", "Serial |", &SMART::serial, Kind::kText},
+    {"\"bytes\": ", "Capacity |", &SMART::capacity, Kind::kCount},
+    {"\"error_count_total\": ", "ErrorCount |", &SMART::errorCount,
+     Kind::kErrorCount},
+    {"\"hours\": ", "PowerOnHours |", &SMART::powerOnHours, Kind::kCount},
+    {"\"power_cycle_count\": ", kCounterTag, kCounterSlot, Kind::kCount},
+};
+constexpr std::size_t kMemberCount = sizeof kMembers / sizeof kMembers[0];
+static_assert(kMemberCount <= sizeof(unsigned) * 8, "one bit per member");
 
-// The slots whose member name ends in a given character, one bit per slot.
-// A member of another name can be skipped on one look at that character.
-constexpr std::array<unsigned char, 256> kSlotsByLastChar = [] {
-  std::array<unsigned char, 256> slots{};
-  for (unsigned slot = 0; slot < kSlotCount; ++slot) {
-    const std::string_view key = kKeys[slot];  // '"' name '"' ':' ' '
-    slots[static_cast<unsigned char>(key[key.size() - 4])] |= 1u << slot;
-  }
-  return slots;
-}();
+// Which members the current disk's output has shown so far, one per row of
+// kMembers: only the first occurrence of each can fill a slot.
+bool shown[kMemberCount];
 
-// True the first time `slot` is claimed for the current disk.
-bool claim(Slot slot) {
-  if (filled[slot]) return false;
-  filled[slot] = true;
-  return true;
-}
-
-// The keys `line` holds, one bit per slot. Most of smartctl's lines hold
-// none of them, and an extractor handed a line without its key would copy
-// the line only to find nothing in it, so the reader hands each line only to
-// the extractors whose key it holds. Every key ends in '": ', so only the
-// places where the line has that need a closer look.
+// The rows whose key `line` holds, one bit per row. Most of smartctl's
+// lines hold none of them, and an extractor handed a line without its key
+// would copy the line only to find nothing in it, so the reader hands each
+// line only to the rows whose key it holds. Every key ends in '": ', so only
+// the places where the line has that need a closer look, and there only the
+// rows whose member name ends in the character before them and whose key
+// would start at a double quote.
 unsigned keysIn(std::string_view line) {
-  unsigned keys = 0;
+  unsigned rows = 0;
   for (std::size_t colon = line.find(':'); colon != std::string_view::npos;
        colon = line.find(':', colon + 1)) {
     if (colon < 2 || line[colon - 1] != '"' || colon + 1 == line.size() ||
         line[colon + 1] != ' ')
       continue;
-    const unsigned maybe =
-        kSlotsByLastChar[static_cast<unsigned char>(line[colon - 2])];
-    if (maybe == 0) continue;
     const std::size_t end = colon + 2;
-    for (unsigned slot = 0; slot < kSlotCount; ++slot) {
-      const std::string_view key = kKeys[slot];
-      if ((maybe & 1u << slot) && end >= key.size() &&
+    const char last = line[colon - 2];
+    for (std::size_t row = 0; row < kMemberCount; ++row) {
+      const std::string_view key = kMembers[row].key;  // '"' name '": '
+      if (key[key.size() - 4] == last && end >= key.size() &&
           line[end - key.size()] == '"' &&
-          line.substr(end - key.size(), key.size()) == key)
-        keys |= 1u << slot;
+          line.compare(end - key.size(), key.size(), key) == 0)
+        rows |= 1u << row;
     }
   }
-  return keys;
+  return rows;
 }
 
-bool holds(unsigned keys, Slot slot) { return keys & 1u << slot; }
-
-void printTagged(std::string_view tag, const std::string& value) {
-  printLine(tag, value, '|');
-}
-
-// Prints the tagged line for a text member and keeps its first value.
-void takeText(const std::string& line, std::string_view key,
-              std::string_view tag, Slot slot, std::string& target) {
+// Reads the member of row `row` from `line`, if the line holds it: prints
+// its tagged line, and fills its slot on its first occurrence.
+void take(std::size_t row, const std::string& line) {
+  const Member& member = kMembers[row];
   std::string value;
-  if (!memberValue(line, key, value)) return;
-  value = unquoteText(value);
-  printTagged(tag, value);
-  if (claim(slot)) target = value;
+  if (!memberValue(line, member.key, value)) return;
+  if (member.kind == Kind::kText) value = unquoteText(value);
+  printLine(member.tag, value, '|');
+  if (shown[row]) return;
+  shown[row] = true;
+  member.slot.keep(member.kind, value);
 }
 
-// Prints the tagged line for a 32-bit counter and keeps its first value.
-void takeCount(const std::string& line, std::string_view key,
-               std::string_view tag, Slot slot, std::uint64_t max,
-               std::uint32_t& target) {
-  std::string value;
-  if (!memberValue(line, key, value)) return;
-  printTagged(tag, value);
-  if (claim(slot)) target = static_cast<std::uint32_t>(leadingCount(value, max));
+// Reads every member of one slot from `line`, in table order.
+void takeSlot(SlotRef slot, const std::string& line) {
+  for (std::size_t row = 0; row < kMemberCount; ++row)
+    if (kMembers[row].slot == slot) take(row, line);
 }
 
 }  // namespace
@@ -142,18 +163,8 @@ std::uint32_t SMART::powerCycle = 0;
 #endif
 
 void SMART::clearSlots() {
-  modelFamily.clear();
-  modelName.clear();
-  serial.clear();
-  capacity = Drive::Capacity{};
-  errorCount = 0;
-  powerOnHours = 0;
-#ifdef KELVARO_SPINUP
-  spinUpCount = 0;
-#else
-  powerCycle = 0;
-#endif
-  for (bool& slot : filled) slot = false;
+  for (const Member& member : kMembers) member.slot.clear();
+  for (bool& row : shown) row = false;
 }
 
 void SMART::readSMARTData(Drive drive) {
@@ -176,65 +187,29 @@ void SMART::readSMARTData(Drive drive) {
 }
 
 void SMART::parseLine(const std::string& line) {
-  const unsigned keys = keysIn(line);
-  if (keys == 0) return;
-  if (holds(keys, kFamilySlot)) parseModelFamily(line);
-  if (holds(keys, kNameSlot)) parseModelName(line);
-  if (holds(keys, kSerialSlot)) parseSerial(line);
-  if (holds(keys, kCapacitySlot)) parseCapacity(line);
-  if (holds(keys, kErrorCountSlot)) parseErrorCount(line);
-  if (holds(keys, kHoursSlot)) parsePowerOnHours(line);
-#ifdef KELVARO_SPINUP
-  if (holds(keys, kCounterSlot)) parseSpinUpCount(line);
-#else
-  if (holds(keys, kCounterSlot)) parsePowerCycle(line);
-#endif
+  const unsigned rows = keysIn(line);
+  for (std::size_t row = 0; rows >> row != 0; ++row)
+    if (rows >> row & 1u) take(row, line);
 }
 
-void SMART::parseModelFamily(std::string line) {
-  takeText(line, kModelFamilyKey, "ModelFamily |", kFamilySlot, modelFamily);
-}
+void SMART::parseModelFamily(std::string line) { takeSlot(&modelFamily, line); }
 
-void SMART::parseModelName(std::string line) {
-  takeText(line, kModelNameKey, "ModelName |", kNameSlot, modelName);
-}
+void SMART::parseModelName(std::string line) { takeSlot(&modelName, line); }
 
-void SMART::parseSerial(std::string line) {
-  takeText(line, kSerialKey, "Serial |", kSerialSlot, serial);
-}
+void SMART::parseSerial(std::string line) { takeSlot(&serial, line); }
 
-void SMART::parseCapacity(std::string line) {
-  std::string value;
-  if (!memberValue(line, kCapacityKey, value)) return;
-  printTagged("Capacity |", value);
-  if (!claim(kCapacitySlot)) return;
-#ifdef KELVARO_SPINUP
-  capacity = value;
-#else
-  capacity = leadingCount(value, std::numeric_limits<std::uint64_t>::max());
-#endif
-}
+void SMART::parseCapacity(std::string line) { takeSlot(&capacity, line); }
 
-void SMART::parseErrorCount(std::string line) {
-  takeCount(line, kErrorCountKey, "ErrorCount |", kErrorCountSlot,
-            kMaxErrorCount, errorCount);
-}
+void SMART::parseErrorCount(std::string line) { takeSlot(&errorCount, line); }
 
 void SMART::parsePowerOnHours(std::string line) {
-  takeCount(line, kPowerOnHoursKey, "PowerOnHours |", kHoursSlot, kMaxCount32,
-            powerOnHours);
+  takeSlot(&powerOnHours, line);
 }
 
 #ifdef KELVARO_SPINUP
-void SMART::parseSpinUpCount(std::string line) {
-  takeCount(line, kCounterKey, kCounterTag, kCounterSlot, kMaxCount32,
-            spinUpCount);
-}
+void SMART::parseSpinUpCount(std::string line) { takeSlot(kCounterSlot, line); }
 #else
-void SMART::parsePowerCycle(std::string line) {
-  takeCount(line, kCounterKey, kCounterTag, kCounterSlot, kMaxCount32,
-            powerCycle);
-}
+void SMART::parsePowerCycle(std::string line) { takeSlot(kCounterSlot, line); }
 #endif
 
 bool memberValue(std::string_view line, std::string_view key,

@@ -27,8 +27,9 @@ class SMART {
 
   static void readSMARTData(Drive drive);
   /// Applies the seven extractors, in order, to one line of smartctl's
-  /// output, as readSMARTData does with every line it reads. Only those whose
-  /// key the line holds are called: the others would find nothing.
+  /// output, as readSMARTData does with every line it reads: prints and
+  /// fills exactly what they would. Only the members the line holds are
+  /// looked at.
   static void parseLine(const std::string& line);
 
   static void parseModelFamily(std::string line);

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <limits>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "test_util.h"
 
@@ -208,4 +212,120 @@ TEST(SmartExtractors, LinesWithoutKeysPrintNothing) {
                          "      \"lifetime_hours\": 4660\n", "\n", "",
                          "\"bytes\":1\n", "\"BYTES\": 1\n"}));
   EXPECT_EQ("", SMART::modelName);
+}
+
+namespace {
+
+// Everything the reader keeps, so that two runs can be compared at once.
+using Slots = std::tuple<std::string, std::string, std::string, Drive::Capacity,
+                         std::uint32_t, std::uint32_t, std::uint32_t>;
+
+Slots slots() {
+  return {SMART::modelFamily, SMART::modelName,  SMART::serial,
+          SMART::capacity,    SMART::errorCount, SMART::powerOnHours,
+          counterSlot()};
+}
+
+// What one line made the reader print, and what it kept afterwards.
+struct Step {
+  std::string printed;
+  Slots kept;
+  bool operator==(const Step& other) const {
+    return printed == other.printed && kept == other.kept;
+  }
+};
+
+void PrintTo(const Step& step, std::ostream* os) {
+  *os << "printed \"" << step.printed << "\", kept "
+      << testing::PrintToString(step.kept);
+}
+
+// What `read` prints for each line, and what the slots hold after it.
+std::vector<Step> stepsOf(const std::vector<std::string>& lines,
+                          std::string (*read)(const std::string&)) {
+  SMART::clearSlots();
+  std::vector<Step> steps;
+  for (const std::string& line : lines) {
+    const std::string printed = read(line);
+    steps.push_back({printed, slots()});
+  }
+  return steps;
+}
+
+std::string byParseLine(const std::string& line) {
+  CoutCapture out;
+  SMART::parseLine(line);
+  return out.text();
+}
+
+std::string byTheSeven(const std::string& line) { return extract({line}); }
+
+// The lines of a file as the reader is handed them, newline kept.
+std::vector<std::string> linesOf(const std::string& path) {
+  const std::string text = readFile(path);
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    lines.push_back(text.substr(start, end - start));
+    start = end;
+  }
+  return lines;
+}
+
+}  // namespace
+
+// parseLine looks only at the members a line holds. Whatever the line, it
+// must print and keep exactly what the seven extractors print and keep when
+// each is handed the whole line, in order. Checked after every line of every
+// recorded output (and of the collection of real outputs, when it is there)
+// and of crafted outputs that put keys where a shortcut could miss them.
+TEST(SmartParseLine, DoesWhatTheSevenExtractorsDo) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> outputs;
+  for (const std::string& dir :
+       {std::string(KELVARO_FIXTURES), std::string(KELVARO_CORPUS)}) {
+    if (!std::filesystem::is_directory(dir)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      outputs.emplace_back(entry.path().filename().string(),
+                           linesOf(entry.path().string()));
+  }
+  const std::string pad(200, ' ');
+  std::string manyMembers = "{";
+  for (int i = 0; i < 40; ++i)
+    manyMembers +=
+        "\"m" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+  outputs.push_back(
+      {"crafted",
+       {
+           pad + "\"serial_number\": \"late\",\n",
+           manyMembers + "\"hours\": 5, \"bytes\": 8}\n",
+           pad +
+               "\"x\": 1, \"power_cycle_count\": 3, \"error_count_total\": 2\n",
+           "{\"model_name\": \"A\", \"bytes\": 7,\n",
+           "  \"model_family\": \"F\", \"serial_number\": \"S\",\n",
+           "  \"scsi_model_name\": \"S\", \"model_name\": \"M\"\n",
+           "  \"lifetime_hours\": 4660, \"power_on_hours\": 2\n",
+           "  \"gigabytes\": 1, \"scsi_bytes\": 2, \"bytes\": 3\n",
+           "  \"hours\":5\n",
+           "\"hours\": 6\n",
+           "\"hours\": ",
+           "\"hours\":",
+           "\": \"hours\": \"bytes\": 1\n",
+           "  \"accumulated_start_stop_cycles\": 9,\n",
+           pad + "\"accumulated_start_stop_cycles\": 10, "
+                 "\"power_cycle_count\": 11\n",
+           "  \"model_name\": \"late primary\",\n",
+           "\"hours\": 1 \"hours\": 2\n",
+           ":\": ",
+           "\n",
+           "",
+       }});
+  for (const auto& [name, lines] : outputs) {
+    const std::vector<Step> byLine = stepsOf(lines, byParseLine);
+    const std::vector<Step> bySeven = stepsOf(lines, byTheSeven);
+    ASSERT_EQ(bySeven.size(), byLine.size()) << name;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      ASSERT_EQ(bySeven[i], byLine[i]) << name << " line " << i + 1 << ": "
+                                       << lines[i];
+  }
 }
