@@ -39,6 +39,20 @@ const Member kMembers[] = {
 };
 constexpr std::size_t kMemberCount = sizeof kMembers / sizeof kMembers[0];
 
+// Members that print nothing but fill the model name and the counter while
+// their usual members have not been seen.
+constexpr const char* kScsiModelNameKey = "\"scsi_model_name\": ";
+constexpr const char* kStartStopKey = "\"accumulated_start_stop_cycles\": ";
+
+// What follows `key` on the first line that holds it, as any member's value
+// is read; false when no line does.
+bool firstValue(const std::vector<std::string>& lines, const char* key,
+                std::string& value) {
+  for (const std::string& line : lines)
+    if (memberValue(line, key, value)) return true;
+  return false;
+}
+
 // A count as the record keeps it, worked out with strtoull: 0 without digits
 // or below zero, `max` beyond it.
 std::uint64_t recordCount(const std::string& value, std::uint64_t max) {
@@ -63,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::cout.rdbuf(terminal);
 
   // Every key on a line prints one tagged line, in extractor order within
-  // the line; the first value of each key is the one the record keeps.
+  // the line; the first value of each key is the one the record keeps. The
+  // two fallbacks print nothing.
   std::istringstream out(printed.str());
   std::string tagged;
   bool seen[kMemberCount] = {};
@@ -97,8 +112,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   require(!std::getline(out, tagged), "no tagged line without its key");
 
+  std::string fallback;
+  if (!seen[1] && firstValue(lines, kScsiModelNameKey, fallback))
+    first[1] = unquoteText(fallback);
+  if (!seen[6] && firstValue(lines, kStartStopKey, fallback))
+    first[6] = fallback;
   require(SMART::modelFamily == first[0], "first model family kept");
-  require(SMART::modelName == first[1], "first model name kept");
+  require(SMART::modelName == first[1],
+          "first model name kept, else the first SCSI model name");
   require(SMART::serial == first[2], "first serial kept");
 #ifdef KELVARO_SPINUP
   require(SMART::capacity == first[3], "first capacity text kept");
@@ -115,6 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::uint64_t max32 = std::numeric_limits<std::uint32_t>::max();
   require(SMART::powerOnHours == recordCount(first[5], max32),
           "first power-on hours kept");
-  require(counter == recordCount(first[6], max32), "first counter kept");
+  require(counter == recordCount(first[6], max32),
+          "first counter kept, else the first start-stop count");
   return 0;
 }

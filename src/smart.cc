@@ -77,26 +77,51 @@ struct Member {
   // neither "lifetime_hours" nor "power_on_hours", and "model_name" does not
   // match "scsi_model_name".
   std::string_view key;
-  // What the tagged line starts with.
+  // What the tagged line starts with. A fallback has none: it prints no
+  // tagged line.
   std::string_view tag;
   SlotRef slot;
   Kind kind;
+
+  constexpr bool isFallback() const { return tag.empty(); }
 };
 
 // Every member the reader knows, in the order the extractors are applied to
-// each line.
+// each line. A fallback comes right after the member it stands in for.
 constexpr Member kMembers[] = {
     {"\"model_family\": ", "ModelFamily |", &SMART::modelFamily, Kind::kText},
     {"\"model_name\": ", "ModelName |", &SMART::modelName, Kind::kText},
+    // smartctl 7.3 and 7.4 print no model_name for SCSI disks.
+    {"\"scsi_model_name\": ", "", &SMART::modelName, Kind::kText},
     {"\"serial_number\": ", "Serial |", &SMART::serial, Kind::kText},
     {"\"bytes\": ", "Capacity |", &SMART::capacity, Kind::kCount},
     {"\"error_count_total\": ", "ErrorCount |", &SMART::errorCount,
      Kind::kErrorCount},
     {"\"hours\": ", "PowerOnHours |", &SMART::powerOnHours, Kind::kCount},
     {"\"power_cycle_count\": ", kCounterTag, kCounterSlot, Kind::kCount},
+    // SCSI disks count start-stop cycles instead of power cycles.
+    {"\"accumulated_start_stop_cycles\": ", "", kCounterSlot, Kind::kCount},
 };
 constexpr std::size_t kMemberCount = sizeof kMembers / sizeof kMembers[0];
 static_assert(kMemberCount <= sizeof(unsigned) * 8, "one bit per member");
+
+// The row of the member that the fallback in row `fallback` stands in for:
+// the one before it, with the same slot.
+constexpr std::size_t primaryOf(std::size_t fallback) {
+  return fallback > 0 && !kMembers[fallback - 1].isFallback() &&
+                 kMembers[fallback - 1].slot == kMembers[fallback].slot
+             ? fallback - 1
+             : kMemberCount;
+}
+
+constexpr bool eachFallbackFollowsItsPrimary() {
+  for (std::size_t row = 0; row < kMemberCount; ++row)
+    if (kMembers[row].isFallback() && primaryOf(row) == kMemberCount)
+      return false;
+  return true;
+}
+static_assert(eachFallbackFollowsItsPrimary(),
+              "a fallback sits right after the member it stands in for");
 
 // Which members the current disk's output has shown so far, one per row of
 // kMembers: only the first occurrence of each can fill a slot.
@@ -130,15 +155,17 @@ unsigned keysIn(std::string_view line) {
 }
 
 // Reads the member of row `row` from `line`, if the line holds it: prints
-// its tagged line, and fills its slot on its first occurrence.
+// its tagged line, and fills its slot on its first occurrence, unless it is
+// a fallback whose primary member has been shown.
 void take(std::size_t row, const std::string& line) {
   const Member& member = kMembers[row];
   std::string value;
   if (!memberValue(line, member.key, value)) return;
   if (member.kind == Kind::kText) value = unquoteText(value);
-  printLine(member.tag, value, '|');
+  if (!member.isFallback()) printLine(member.tag, value, '|');
   if (shown[row]) return;
   shown[row] = true;
+  if (member.isFallback() && shown[primaryOf(row)]) return;
   member.slot.keep(member.kind, value);
 }
 

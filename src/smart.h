@@ -20,6 +20,13 @@
 /// the slots before each disk, so they hold that disk's values only when it
 /// returns.
 ///
+/// Two slots have a fallback member, which SCSI disks print instead of the
+/// usual one: "scsi_model_name" for the model name and
+/// "accumulated_start_stop_cycles" for the counter. The first fallback fills
+/// the slot while the disk's output has shown no member of the usual name;
+/// such a member, wherever it comes, takes the slot back. A fallback prints no
+/// tagged line.
+///
 /// If smartctl cannot be started, the process ends with status 1, silently.
 class SMART {
  public:
@@ -32,6 +39,8 @@ class SMART {
   /// looked at.
   static void parseLine(const std::string& line);
 
+  // Each extractor reads its own slot's members from one line: the usual
+  // one and, for the model name and the counter, the fallback.
   static void parseModelFamily(std::string line);
   static void parseModelName(std::string line);
   static void parseSerial(std::string line);

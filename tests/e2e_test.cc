@@ -127,7 +127,8 @@ std::vector<E2eCase> scenarios() {
           .calls(kHwinfoCall + sdaBlkidCall + smartctlCall("/dev/sdb")),
 
       // The first disk's values must reach its own block and only that one:
-      // the second disk (SCSI, capacity only) shows nothing of the first.
+      // the second disk (SCSI: capacity and model name) shows nothing of the
+      // first.
       E2eCase("ValuesReachEachDisksOwnRecord")
           .hwinfo(hwinfoLines({"/dev/sda", "/dev/sdk"}))
           .blkid("")
@@ -148,7 +149,7 @@ std::vector<E2eCase> scenarios() {
                       "\n"
                       "Path:          /dev/sdk\n"
                       "ModelFamily:   \n"
-                      "ModelName:     \n"
+                      "ModelName:     QEMU QEMU HARDDISK\n"
                       "Capacity:      1073741824\n"
                       "Serial:        \n"
                       "PowerOnHours:  0\n"

@@ -7,7 +7,10 @@ power cycles. An absent number prints as an empty line.
 Each value is taken from its usual place (user_capacity.bytes,
 power_on_time.hours, ...). When that place is absent, the first member of the
 same name anywhere in the output stands for it: some drives report their serial
-and counters only inside a vendor log."""
+and counters only inside a vendor log. When there is no member of that name at
+all, a SCSI disk's model name is its first scsi_model_name, and its counter
+its first accumulated_start_stop_cycles (smartctl's start-stop cycle
+counter)."""
 import json
 import sys
 
@@ -52,9 +55,15 @@ def main():
         ("hours", at(doc, "power_on_time", "hours")),
         ("power_cycle_count", at(doc, "power_cycle_count")),
     ]
+    fallbacks = {
+        "model_name": "scsi_model_name",
+        "power_cycle_count": "accumulated_start_stop_cycles",
+    }
     for name, value in places:
         if value is None:
             value = first_member(doc, name)
+        if value is None and name in fallbacks:
+            value = first_member(doc, fallbacks[name])
         print("" if value is None else value)
 
 

@@ -208,10 +208,89 @@ TEST(SmartExtractors, OutOfRangeNumbersAreClamped) {
 
 TEST(SmartExtractors, LinesWithoutKeysPrintNothing) {
   SMART::clearSlots();
-  EXPECT_EQ("", extract({"{\n", "  \"scsi_model_name\": \"X\",\n",
+  EXPECT_EQ("", extract({"{\n", "  \"scsi_vendor\": \"X\",\n",
                          "      \"lifetime_hours\": 4660\n", "\n", "",
-                         "\"bytes\":1\n", "\"BYTES\": 1\n"}));
+                         "\"bytes\":1\n", "\"BYTES\": 1\n",
+                         "  \"power_on_hours\": 9,\n"}));
   EXPECT_EQ("", SMART::modelName);
+  EXPECT_EQ(0u, SMART::powerOnHours);
+}
+
+// SCSI disks name the model and count cycles under other members. Such a
+// member fills the slot silently, only while the usual member has not been
+// seen, wherever that one comes.
+TEST(SmartExtractors, FallbackFillsOnlyWhatTheUsualMemberDoesNot) {
+  const std::string kScsiName =
+      "  \"scsi_model_name\": \"SEAGATE ST600MM0006\",\n";
+  const std::string kName = "  \"model_name\": \"ST600\",\n";
+  const std::string kEmptyName = "  \"model_name\": \"\",\n";
+  const std::string kStartStop = "    \"accumulated_start_stop_cycles\": 45,\n";
+  const std::string kCycles = "  \"power_cycle_count\": 7,\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> lines;
+    std::string printed;  // as the power-cycle edition prints it
+    std::string modelName;
+    std::uint32_t counter;
+  } cases[] = {
+      {"fallbacks alone",
+       {kScsiName, kStartStop},
+       "",
+       "SEAGATE ST600MM0006",
+       45},
+      {"usual members after the fallbacks",
+       {kScsiName, kStartStop, kName, kCycles},
+       "ModelName |ST600|\nPowerCycle |7|\n",
+       "ST600",
+       7},
+      {"usual members before the fallbacks",
+       {kName, kCycles, kScsiName, kStartStop},
+       "ModelName |ST600|\nPowerCycle |7|\n",
+       "ST600",
+       7},
+      {"an empty usual member still wins",
+       {kScsiName, kEmptyName},
+       "ModelName ||\n",
+       "",
+       0},
+      {"the first fallback counts",
+       {"  \"scsi_model_name\": \"A\",\n", "  \"scsi_model_name\": \"B\",\n",
+        "  \"accumulated_start_stop_cycles\": 1,\n",
+        "  \"accumulated_start_stop_cycles\": 2\n"},
+       "",
+       "A",
+       1},
+      {"a fallback between two usual members",
+       {kCycles, kStartStop, "  \"power_cycle_count\": 9,\n"},
+       "PowerCycle |7|\nPowerCycle |9|\n",
+       "",
+       7},
+      {"the fallback count read as the others are",
+       {"  \"accumulated_start_stop_cycles\": 4294967296\n"},
+       "",
+       "",
+       4294967295u},
+      {"a negative fallback count",
+       {"\"accumulated_start_stop_cycles\": -5,\n"},
+       "",
+       "",
+       0},
+      {"text escapes decoded",
+       {"\"scsi_model_name\": \"A\\\"B\"\n"},
+       "",
+       "A\"B",
+       0},
+      {"no blank after the colon", {"\"scsi_model_name\":\"Q\",\n"}, "", "", 0},
+  };
+  for (const auto& c : cases) {
+    SMART::clearSlots();
+    EXPECT_EQ(forEdition("\n" + c.printed), "\n" + extract(c.lines)) << c.name;
+    EXPECT_EQ(c.modelName, SMART::modelName) << c.name;
+    EXPECT_EQ(c.counter, counterSlot()) << c.name;
+  }
+  SMART::clearSlots();
+  EXPECT_EQ("", SMART::modelName);
+  EXPECT_EQ(0u, counterSlot());
 }
 
 namespace {

@@ -11,11 +11,22 @@
   def number($top): text | capture("^[ \t\n\r\f\u000b]*(?<s>[-+]?)(?<d>[0-9]*)")
     | if .s == "-" or (.d // "") == "" then 0
       else (.d | tonumber) as $n | if $n > $top then $top else $n end end;
-  (first(inputs) // {}) as $doc
+  # Members that print nothing but stand in for an absent usual one.
+  {"scsi_model_name": "model_name",
+   "accumulated_start_stop_cycles": "power_cycle_count"} as $fallbacks
+| (first(inputs) // {}) as $doc
 | [$doc | paths | select(.[-1] | type == "string" and $tags[.] != null)] as $ps
+| [$doc | paths | select(.[-1] | type == "string" and $fallbacks[.] != null)]
+    as $fs
 | ($ps[] as $p | "\($tags[$p[-1]]) |\($doc | getpath($p) | text)|"),
   (reduce $ps[] as $p ({};
      if has($p[-1]) then . else .[$p[-1]] = ($doc | getpath($p)) end)
+   | reduce $fs[] as $p (.;
+       if has($p[-1]) or has($fallbacks[$p[-1]]) then .
+       else .[$p[-1]] = ($doc | getpath($p)) end)
+   | reduce ($fallbacks | to_entries[]) as $f (.;
+       if has($f.value) or (has($f.key) | not) then .
+       else .[$f.value] = .[$f.key] end)
    | "Path:          \($path)",
      "ModelFamily:   \(.model_family // "" | text)",
      "ModelName:     \(.model_name // "" | text)",

@@ -5,7 +5,9 @@ output is read with the json module instead of line by line.
 
 Prints the same lines as kelvaro for the benchmark's working directories:
 the start-up lines, one tagged line per member named like one of the seven
-keys in document order, then the report. Run it in the working directory.
+keys in document order, then the report, where a SCSI disk's
+scsi_model_name and accumulated_start_stop_cycles stand in for an absent
+model_name and power_cycle_count. Run it in the working directory.
 """
 import json
 import subprocess
@@ -19,6 +21,11 @@ TAGS = {
     "error_count_total": "ErrorCount",
     "hours": "PowerOnHours",
     "power_cycle_count": "PowerCycle",
+}
+# Members that print nothing but stand in for a usual one that is absent.
+FALLBACKS = {
+    "model_name": "scsi_model_name",
+    "power_cycle_count": "accumulated_start_stop_cycles",
 }
 U64, U32, I32 = 2**64 - 1, 2**32 - 1, 2**31 - 1
 out = sys.stdout
@@ -110,10 +117,16 @@ def main():
         except ValueError:
             doc = {}
         first = {}
+        stand_in = {}
         for name, value in members(doc):
             if name in TAGS:
                 print("%s |%s|" % (TAGS[name], text(value)), file=out)
                 first.setdefault(name, value)
+            elif name in FALLBACKS.values():
+                stand_in.setdefault(name, value)
+        for name, fallback in FALLBACKS.items():
+            if name not in first and fallback in stand_in:
+                first[name] = stand_in[fallback]
         records.append((disk, first))
 
     print("------------DRIVES---------------", file=out)
