@@ -45,10 +45,11 @@ bool Command::readLine(std::string& line) {
   return stream && readOutputLine(reader, line);
 }
 
-void Command::close() {
-  if (!stream) return;
-  pclose(stream);
+int Command::close() {
+  if (!stream) return -1;
+  const int status = pclose(stream);
   stream = nullptr;
+  return status;
 }
 
 std::string toolProblem(const char* path) {

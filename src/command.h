@@ -41,8 +41,8 @@ bool readOutputLine(LineReader& reader, std::string& line);
 /// Runs one command line through the system shell (popen) with its standard
 /// output piped to us; its standard error is left alone, and its standard
 /// input is ours, which the program keeps on /dev/null. Owns the pipe:
-/// close(), or else the destructor, waits for the command (pclose). The
-/// command's exit status decides nothing.
+/// close(), or else the destructor, waits for the command (pclose). Only
+/// close() hands back the command's wait status.
 class Command {
  public:
   explicit Command(const std::string& commandLine);
@@ -59,8 +59,9 @@ class Command {
   bool readLine(std::string& line);
   /// The errno value of the read error that ended the output, 0 if none.
   int readError() const { return reader.error(); }
-  /// Closes the pipe and waits for the command.
-  void close();
+  /// Closes the pipe and waits for the command. Returns its wait status as
+  /// pclose gives it, or -1 when it never started or was closed before.
+  int close();
 
  private:
   FILE* stream;

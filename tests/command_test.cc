@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -51,9 +53,37 @@ TEST(Command, CloseWaitsAndEndsReading) {
   ASSERT_TRUE(command.started());
   std::string line;
   ASSERT_TRUE(command.readLine(line));
-  command.close();
+  const int status = command.close();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(3, WEXITSTATUS(status));
   EXPECT_FALSE(command.started());
   EXPECT_FALSE(command.readLine(line));
+  EXPECT_EQ(-1, command.close());
+}
+
+// close() hands back how the command ended, once its output has been read.
+TEST(Command, CloseGivesTheWaitStatus) {
+  const struct {
+    const char* commandLine;
+    bool exited;
+    int code;  // exit status, or the signal that ended it
+  } cases[] = {
+      {"true", true, 0},
+      {"printf 'a\\nb\\n'; exit 4", true, 4},
+      {"./no-such-tool 2>/dev/null", true, 127},
+      {"kill -KILL $$", false, SIGKILL},
+  };
+  for (const auto& c : cases) {
+    Command command(c.commandLine);
+    ASSERT_TRUE(command.started()) << c.commandLine;
+    std::string line;
+    while (command.readLine(line)) {
+    }
+    const int status = command.close();
+    EXPECT_EQ(c.exited, WIFEXITED(status)) << c.commandLine;
+    EXPECT_EQ(c.code, c.exited ? WEXITSTATUS(status) : WTERMSIG(status))
+        << c.commandLine;
+  }
 }
 
 // A failure to read must never look like the end of the input: a reader
