@@ -1,6 +1,6 @@
-// A whole smartctl output to the tagged lines the program prints and the
-// values it keeps for the disk's record, line by line as the program reads
-// it. Built once per edition.
+// A whole smartctl output to the tagged lines the program prints, the
+// values it keeps for the disk's record and the error messages it quotes,
+// line by line as the program reads it. Built once per edition.
 
 #include <cerrno>
 #include <cstddef>
@@ -39,6 +39,10 @@ const Member kMembers[] = {
 };
 constexpr std::size_t kMemberCount = sizeof kMembers / sizeof kMembers[0];
 
+// The wait status of a child that exited with status 1 (Linux's layout),
+// which makes smartctlNotes quote the messages.
+constexpr int kExitedWithStatus1 = 1 << 8;
+
 // Members that print nothing but fill the model name and the counter while
 // their usual members have not been seen.
 constexpr const char* kScsiModelNameKey = "\"scsi_model_name\": ";
@@ -73,8 +77,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::ostringstream printed;
   std::streambuf* const terminal = std::cout.rdbuf(printed.rdbuf());
   SMART::clearSlots();
-  for (const std::string& line : lines) SMART::parseLine(line);
+  ErrorMessages messages;
+  for (const std::string& line : lines) {
+    SMART::parseLine(line);
+    messages.read(line);
+  }
   std::cout.rdbuf(terminal);
+
+  // smartctl's error messages, quoted in a note to a person: one at most
+  // per line of output, each shorter than the output, and the note shows
+  // them without a single control byte.
+  const std::string whole(reinterpret_cast<const char*>(data), size);
+  require(messages.texts().size() <= lines.size(), "one message per line");
+  for (const std::string& text : messages.texts())
+    require(text.size() < whole.size(), "a message is shorter than the output");
+  for (const std::string& note :
+       smartctlNotes("/dev/sda", kExitedWithStatus1, messages.texts()))
+    require(controlBytesFrom(note, ""), "no control byte in a note");
 
   // Every key on a line prints one tagged line, in extractor order within
   // the line; the first value of each key is the one the record keeps. The

@@ -1,8 +1,9 @@
 #include "smart.h"
 
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <limits>
 
 #include "app.h"
@@ -175,6 +176,50 @@ void takeSlot(SlotRef slot, const std::string& line) {
     if (kMembers[row].slot == slot) take(row, line);
 }
 
+// smartctl's exit status is a bit mask, and its manual names each bit. The
+// first three say that smartctl could not read the disk, the next two that
+// the disk is failing.
+struct StatusBit {
+  int bit;
+  const char* meaning;
+};
+constexpr StatusBit kReadFailures[] = {
+    {1 << 0, "command line did not parse"},
+    {1 << 1,
+     "device open failed, device did not return an IDENTIFY DEVICE "
+     "structure, or device is in a low-power mode"},
+    {1 << 2,
+     "some SMART or other ATA command to the disk failed, or there was a "
+     "checksum error in a SMART data structure"},
+};
+constexpr StatusBit kDiskFailing[] = {
+    {1 << 3, "SMART status check returned \"DISK FAILING\""},
+    {1 << 4, "found prefail Attributes <= threshold"},
+};
+
+// The meanings of the bits of `status` among `bits`, "; " between them;
+// empty when none is set.
+template <std::size_t N>
+std::string meaningsOf(int status, const StatusBit (&bits)[N]) {
+  std::string meanings;
+  for (const StatusBit& bit : bits) {
+    if (!(status & bit.bit)) continue;
+    if (!meanings.empty()) meanings += "; ";
+    meanings += bit.meaning;
+  }
+  return meanings;
+}
+
+// The shell exits with these when it cannot run the tool at all (126: not
+// executable, 127: not found), after saying so on standard error.
+constexpr int kShellCannotRun = 126;
+constexpr int kShellNotFound = 127;
+
+constexpr std::string_view kMessagesKey = "\"messages\": ";
+constexpr std::string_view kMessageTextKey = "\"string\": ";
+constexpr std::string_view kSeverityKey = "\"severity\": ";
+constexpr std::string_view kErrorSeverity = "\"error\"";
+
 }  // namespace
 
 std::string SMART::modelFamily;
@@ -198,19 +243,28 @@ void SMART::readSMARTData(Drive drive) {
   clearSlots();
   requireTool(kSmartctl);
   int error;
+  int status;
+  ErrorMessages messages;
   {
     Command smartctl(std::string(kSmartctl) + " --json -a " +
                      shellQuote(drive.getPath()));
     if (!smartctl.started()) std::exit(1);  // no pipe or no child: stop
     std::string line;
-    while (smartctl.readLine(line)) parseLine(line);
+    while (smartctl.readLine(line)) {
+      parseLine(line);
+      messages.read(line);
+    }
     error = smartctl.readError();
+    status = smartctl.close();
   }
   // Values cut short would reach the report as facts.
   if (error != 0) {
     stopWithError(std::string("cannot read the output of ") + kSmartctl +
                   ": " + std::strerror(error));
   }
+  for (const std::string& note :
+       smartctlNotes(drive.getPath(), status, messages.texts()))
+    printNote(note);
 }
 
 void SMART::parseLine(const std::string& line) {
@@ -238,6 +292,63 @@ void SMART::parseSpinUpCount(std::string line) { takeSlot(kCounterSlot, line); }
 #else
 void SMART::parsePowerCycle(std::string line) { takeSlot(kCounterSlot, line); }
 #endif
+
+void ErrorMessages::read(std::string_view line) {
+  // One member per line: what a line holds starts after its indentation.
+  const std::size_t first = line.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return;
+  const std::string_view member = line.substr(first);
+  std::string value;
+  if (!inMessages) {
+    inMessages = member.compare(0, kMessagesKey.size(), kMessagesKey) == 0 &&
+                 memberValue(member, kMessagesKey, value) && value == "[";
+    return;
+  }
+  if (member[0] == '{' || member[0] == '}' || member[0] == ']') {
+    endMessage();
+    if (member[0] == ']') inMessages = false;
+    return;
+  }
+  if (memberValue(member, kMessageTextKey, value)) {
+    text = unquoteText(value);
+    hasText = true;
+  } else if (memberValue(member, kSeverityKey, value)) {
+    isError = value == kErrorSeverity;
+  }
+}
+
+void ErrorMessages::endMessage() {
+  if (hasText && isError) found.push_back(text);
+  hasText = false;
+  text.clear();
+  isError = false;
+}
+
+std::vector<std::string> smartctlNotes(const std::string& path, int waitStatus,
+                                       const std::vector<std::string>& errors) {
+  if (waitStatus == -1) return {};
+  const std::string start = path + ": ";
+  if (WIFSIGNALED(waitStatus))
+    return {start + "smartctl was ended by signal " +
+            std::to_string(WTERMSIG(waitStatus))};
+  if (!WIFEXITED(waitStatus)) return {};
+  const int code = WEXITSTATUS(waitStatus);
+  if (code == kShellCannotRun || code == kShellNotFound) return {};
+  const std::string status = "smartctl exit status " + std::to_string(code);
+  std::vector<std::string> notes;
+  const std::string readFailures = meaningsOf(code, kReadFailures);
+  if (!readFailures.empty()) {
+    std::string note = start + status + " (" + readFailures + ")";
+    for (std::size_t i = 0; i < errors.size(); ++i)
+      note += (i == 0 ? ": " : "; ") + visiblyQuoted(errors[i]);
+    notes.push_back(note);
+  }
+  const std::string failing = meaningsOf(code, kDiskFailing);
+  if (!failing.empty())
+    notes.push_back(start + "warning: the disk is failing: " + status + " (" +
+                    failing + ")");
+  return notes;
+}
 
 bool memberValue(std::string_view line, std::string_view key,
                  std::string& value) {

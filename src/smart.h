@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "drive.h"
 
@@ -26,6 +27,10 @@
 /// the slot while the disk's output has shown no member of the usual name;
 /// such a member, wherever it comes, takes the slot back. A fallback prints no
 /// tagged line.
+///
+/// When smartctl reports that it could not read the disk, or that the disk is
+/// failing, readSMARTData writes notes on standard error (smartctlNotes).
+/// Standard output never shows any of that.
 ///
 /// If smartctl cannot be started, the process ends with status 1, silently.
 class SMART {
@@ -85,5 +90,40 @@ std::string unquoteText(std::string_view value);
 /// space, an optional sign, decimal digits), but 0 when there are no digits or
 /// the number is negative, and `max` when it is larger than `max`.
 std::uint64_t leadingCount(std::string_view text, std::uint64_t max);
+
+/// Gathers smartctl's own error messages from its JSON output, one line at
+/// a time: the "string" of every object in a "messages" array whose
+/// "severity" is "error", as text, in output order. Other messages
+/// (warnings, information) are left out. Like the reader, it relies on one
+/// member per line: the array's member begins its line.
+class ErrorMessages {
+ public:
+  void read(std::string_view line);
+  const std::vector<std::string>& texts() const { return found; }
+
+ private:
+  // Ends the current message object, keeping its text if it is an error.
+  void endMessage();
+
+  bool inMessages = false;
+  // What the current message object has shown so far.
+  bool hasText = false;
+  std::string text;
+  bool isError = false;
+  std::vector<std::string> found;
+};
+
+/// The notes for a person about one smartctl run for the disk `path`, each
+/// to be written on standard error after "kelvaro: "; none when there is
+/// nothing to say. `waitStatus` is how the run ended, as pclose gives it;
+/// `errors` are smartctl's own error messages.
+/// - Bits 0 to 2 of the exit status mean that smartctl could not read the
+///   disk: one note names the bits set and quotes the messages.
+/// - Bits 3 and 4 mean that the disk is failing: one warning.
+/// - A run ended by a signal gets one note that names the signal.
+/// - 126 and 127 come from the shell, which could not run ./smartctl and
+///   has said why on standard error already: nothing is added.
+std::vector<std::string> smartctlNotes(const std::string& path, int waitStatus,
+                                       const std::vector<std::string>& errors);
 
 #endif  // KELVARO_SMART_H_

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "command.h"
 #include "test_util.h"
 
 TEST(MemberValue, TakesWhatFollowsTheKeyOnItsLine) {
@@ -404,7 +405,120 @@ TEST(SmartParseLine, DoesWhatTheSevenExtractorsDo) {
     const std::vector<Step> bySeven = stepsOf(lines, byTheSeven);
     ASSERT_EQ(bySeven.size(), byLine.size()) << name;
     for (std::size_t i = 0; i < lines.size(); ++i)
-      ASSERT_EQ(bySeven[i], byLine[i]) << name << " line " << i + 1 << ": "
-                                       << lines[i];
+      ASSERT_EQ(bySeven[i], byLine[i])
+          << name << " line " << i + 1 << ": " << lines[i];
   }
+}
+
+// smartctl's own error messages, as the note about a disk it could not read
+// quotes them.
+TEST(ErrorMessages, TakesTheErrorsOfTheMessagesArray) {
+  const struct {
+    const char* name;
+    std::vector<std::string> lines;
+    std::vector<std::string> errors;
+  } cases[] = {
+      {"recorded USB disk",
+       linesOf(fixture("smartctl-sdaa.json")),
+       {"/dev/sdaa: Unknown USB bridge [0x46f4:0x0001 (0x000)]"}},
+      {"recorded SCSI disk", linesOf(fixture("smartctl-sdk.json")), {}},
+      {"severity first, as in sorted output",
+       {"  \"messages\": [\n", "    {\n", "      \"severity\": \"error\",\n",
+        "      \"string\": \"open failed\"\n", "    }\n", "  ],\n"},
+       {"open failed"}},
+      {"warnings and information left out",
+       {"\"messages\": [\n", "{\n", "\"string\": \"w\",\n",
+        "\"severity\": \"warning\"\n", "},\n", "{\n", "\"string\": \"e\",\n",
+        "\"severity\": \"error\"\n", "},\n", "{\n", "\"string\": \"i\",\n",
+        "\"severity\": \"information\"\n", "}\n", "]\n"},
+       {"e"}},
+      {"two errors in order, escapes decoded",
+       {"\"messages\": [\n", "{\n", "\"string\": \"a \\\"b\\\" \\\\c\",\n",
+        "\"severity\": \"error\"\n", "},\n", "{\n", "\"string\": \"d\",\n",
+        "\"severity\": \"error\"\n", "}\n", "]\n"},
+       {"a \"b\" \\c", "d"}},
+      {"no severity, no text",
+       {"\"messages\": [\n", "{\n", "\"string\": \"a\"\n", "},\n", "{\n",
+        "\"severity\": \"error\"\n", "}\n", "]\n"},
+       {}},
+      {"outside the messages array",
+       {"\"messages\": [\n", "]\n", "{\n", "\"string\": \"raw\",\n",
+        "\"severity\": \"error\"\n", "}\n"},
+       {}},
+      {"empty array on one line",
+       {"\"messages\": [],\n", "\"string\": \"raw\",\n",
+        "\"severity\": \"error\"\n", "}\n"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    ErrorMessages messages;
+    for (const std::string& line : c.lines) messages.read(line);
+    EXPECT_EQ(c.errors, messages.texts()) << c.name;
+  }
+}
+
+namespace {
+
+// How a shell command line ended, as pclose tells it.
+int waitStatusOf(const std::string& commandLine) {
+  Command command(commandLine);
+  return command.close();
+}
+
+}  // namespace
+
+TEST(SmartctlNotes, DecodeTheExitStatusForAPerson) {
+  const std::string kOpenFailed =
+      "device open failed, device did not return an IDENTIFY DEVICE "
+      "structure, or device is in a low-power mode";
+  const std::string kCommandFailed =
+      "some SMART or other ATA command to the disk failed, or there was a "
+      "checksum error in a SMART data structure";
+  const std::string kFailing = "/dev/sdx: warning: the disk is failing: ";
+  const struct {
+    const char* commandLine;
+    std::vector<std::string> errors;
+    std::vector<std::string> notes;
+  } cases[] = {
+      {"exit 0", {}, {}},
+      {"exit 0", {"ignored"}, {}},
+      {"exit 4",
+       {},
+       {"/dev/sdx: smartctl exit status 4 (" + kCommandFailed + ")"}},
+      {"exit 1",
+       {"/dev/sdaa: Unknown USB bridge [0x46f4:0x0001 (0x000)]"},
+       {"/dev/sdx: smartctl exit status 1 (command line did not parse): "
+        "\"/dev/sdaa: Unknown USB bridge [0x46f4:0x0001 (0x000)]\""}},
+      {"exit 2",
+       {"a", "b\tc"},
+       {"/dev/sdx: smartctl exit status 2 (" + kOpenFailed +
+        "): \"a\"; \"b\\tc\""}},
+      {"exit 6",
+       {},
+       {"/dev/sdx: smartctl exit status 6 (" + kOpenFailed + "; " +
+        kCommandFailed + ")"}},
+      {"exit 8",
+       {},
+       {kFailing + "smartctl exit status 8 (SMART status check returned \"DISK "
+                   "FAILING\")"}},
+      {"exit 16",
+       {"not quoted here"},
+       {kFailing +
+        "smartctl exit status 16 (found prefail Attributes <= threshold)"}},
+      {"exit 28",
+       {"e"},
+       {"/dev/sdx: smartctl exit status 28 (" + kCommandFailed + "): \"e\"",
+        kFailing +
+            "smartctl exit status 28 (SMART status check returned \"DISK "
+            "FAILING\"; found prefail Attributes <= threshold)"}},
+      {"exit 224", {}, {}},
+      {"exit 126", {}, {}},
+      {"exit 127", {"x"}, {}},
+      {"kill -KILL $$", {}, {"/dev/sdx: smartctl was ended by signal 9"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.notes,
+              smartctlNotes("/dev/sdx", waitStatusOf(c.commandLine), c.errors))
+        << c.commandLine;
+  EXPECT_EQ(std::vector<std::string>(), smartctlNotes("/dev/sdx", -1, {"x"}));
 }
