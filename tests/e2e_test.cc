@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "command.h"
@@ -66,6 +67,70 @@ constexpr const char* kRichTagged =
     "PowerCycle |4169|\n"
     "PowerOnHours |300|\n"
     "ErrorCount |12|\n";
+
+// The report block of the recorded SCSI disk sdk: smartctl 7.3 shows its
+// capacity and, as scsi_model_name, its model name, and nothing else.
+constexpr const char* kSdkBlock =
+    "Path:          /dev/sdk\n"
+    "ModelFamily:   \n"
+    "ModelName:     QEMU QEMU HARDDISK\n"
+    "Capacity:      1073741824\n"
+    "Serial:        \n"
+    "PowerOnHours:  0\n"
+    "PowerCycle:   0\n"
+    "ErrorCount:    0\n"
+    "\n";
+
+// A SAS disk's output as smartctl 7.3 prints it, cut to the members that
+// matter here and a few around them.
+constexpr const char* kSasSmartctl = R"sh(cat <<'JSON'
+{
+  "device": {
+    "type": "scsi",
+    "protocol": "SCSI"
+  },
+  "scsi_vendor": "SEAGATE",
+  "scsi_product": "ST600MP0036",
+  "scsi_model_name": "SEAGATE ST600MP0036",
+  "serial_number": "WFK0ABCD",
+  "user_capacity": {
+    "blocks": 1172123568,
+    "bytes": 600127266816
+  },
+  "power_on_time": {
+    "hours": 42344,
+    "minutes": 12
+  },
+  "scsi_start_stop_cycle_counter": {
+    "specified_cycle_count_over_device_lifetime": 10000,
+    "accumulated_start_stop_cycles": 1090,
+    "specified_load_unload_count_over_device_lifetime": 300000,
+    "accumulated_load_unload_cycles": 1109
+  },
+  "scsi_self_test_0": {
+    "code": {
+      "value": 1,
+      "string": "Background short"
+    },
+    "power_on_time": {
+      "hours": 42000,
+      "aka": "accumulated_power_on_hours"
+    }
+  }
+}
+JSON
+)sh";
+
+// Shell text that prints the recorded output for the device named by $3 and
+// exits with the status smartctl gave for it; nothing, and 0, for any other.
+std::string replayWithStatus(
+    const std::vector<std::tuple<std::string, std::string, int>>& outputs) {
+  std::string text = "case \"$3\" in\n";
+  for (const auto& [path, file, status] : outputs)
+    text += shellQuote(path) + ") " + catFixture(file) + "exit " +
+            std::to_string(status) + " ;;\n";
+  return text + "esac\n";
+}
 
 // Address space for a run (KiB), enough for the program's ordinary work, and
 // a line that cannot be read whole within it.
@@ -146,16 +211,8 @@ std::vector<E2eCase> scenarios() {
                       "PowerOnHours:  345\n"
                       "PowerCycle:   4169\n"
                       "ErrorCount:    12\n"
-                      "\n"
-                      "Path:          /dev/sdk\n"
-                      "ModelFamily:   \n"
-                      "ModelName:     QEMU QEMU HARDDISK\n"
-                      "Capacity:      1073741824\n"
-                      "Serial:        \n"
-                      "PowerOnHours:  0\n"
-                      "PowerCycle:   0\n"
-                      "ErrorCount:    0\n"
-                      "\n"))
+                      "\n" +
+                      std::string(kSdkBlock)))
           .calls(kHwinfoCall + smartctlCall("/dev/sda") +
                  smartctlCall("/dev/sdk")),
 
@@ -313,6 +370,96 @@ std::vector<E2eCase> scenarios() {
                       "Serial:        S\nPowerOnHours:  3\nPowerCycle:   0\n"
                       "ErrorCount:    0\n\n"))
           .calls(kHwinfoCall + smartctlCall("/dev/sda")),
+
+      // SCSI disks as smartctl 7.3 reports them, with the exit statuses it
+      // gave: 4 on the two SCSI disks, whose model name is in
+      // scsi_model_name, and 1 on the USB disk behind a bridge it does not
+      // know, whose output holds nothing but smartctl's own error message.
+      // Standard error says why for each; standard output only shows what
+      // was read.
+      E2eCase("ScsiAndUsbDisksAsSmartctlReportsThem")
+          .hwinfo(hwinfoLines({"/dev/sdz", "/dev/sdk", "/dev/sdaa"}))
+          .blkid("")
+          .smartctl(replayWithStatus({{"/dev/sdz", "smartctl-sdz.json", 4},
+                                      {"/dev/sdk", "smartctl-sdk.json", 4},
+                                      {"/dev/sdaa", "smartctl-sdaa.json", 1}}))
+          .out(kStartLines +
+               std::string("Capacity |6442450944|\nSerial |LABLSI1|\n"
+                           "Capacity |1073741824|\n") +
+               report("Path:          /dev/sdz\n"
+                      "ModelFamily:   \n"
+                      "ModelName:     SEAGATE ST600MM0006\n"
+                      "Capacity:      6442450944\n"
+                      "Serial:        LABLSI1\n"
+                      "PowerOnHours:  0\n"
+                      "PowerCycle:   0\n"
+                      "ErrorCount:    0\n"
+                      "\n" +
+                      std::string(kSdkBlock) + emptyBlock("/dev/sdaa")))
+          .calls(kHwinfoCall + smartctlCall("/dev/sdz") +
+                 smartctlCall("/dev/sdk") + smartctlCall("/dev/sdaa"))
+          .stderrHas(
+              "kelvaro: /dev/sdz: smartctl exit status 4 (some SMART or other "
+              "ATA command to the disk failed, or there was a checksum error "
+              "in a SMART data structure)\n"
+              "kelvaro: /dev/sdk: smartctl exit status 4 (some SMART or other "
+              "ATA command to the disk failed, or there was a checksum error "
+              "in a SMART data structure)\n"
+              "kelvaro: /dev/sdaa: smartctl exit status 1 (command line did "
+              "not parse): \"/dev/sdaa: Unknown USB bridge [0x46f4:0x0001 "
+              "(0x000)]\"\n"),
+
+      // A SAS disk as smartctl 7.3 lays it out: the model in
+      // scsi_model_name, the cycles in the start-stop counter, and hours
+      // once more in a self-test entry. The start-stop count and the model
+      // name fill the record without a tagged line of their own. A disk
+      // that has the usual members too (smartctl 7.5) is reported by those,
+      // even when they come after the SCSI ones. A failing disk gets a
+      // warning; its values are reported all the same.
+      E2eCase("SasDisksNamedAndCountedByTheirOwnMembers")
+          .hwinfo(hwinfoLines({"/dev/sda", "/dev/sdb"}))
+          .blkid("")
+          .smartctl("if [ \"$3\" = /dev/sda ]; then\n" +
+                    std::string(kSasSmartctl) +
+                    "exit 8\nfi\n"
+                    "cat <<'JSON'\n"
+                    "{\n"
+                    "  \"scsi_model_name\": \"SEAGATE ST600MP0036\",\n"
+                    "  \"scsi_start_stop_cycle_counter\": {\n"
+                    "    \"accumulated_start_stop_cycles\": 1090\n"
+                    "  },\n"
+                    "  \"model_name\": \"SEAGATE ST600MP0036 (7.5)\",\n"
+                    "  \"power_cycle_count\": 7\n"
+                    "}\n"
+                    "JSON\n")
+          .out(kStartLines +
+               std::string("Serial |WFK0ABCD|\nCapacity |600127266816|\n"
+                           "PowerOnHours |42344|\nPowerOnHours |42000|\n"
+                           "ModelName |SEAGATE ST600MP0036 (7.5)|\n"
+                           "PowerCycle |7|\n") +
+               report("Path:          /dev/sda\n"
+                      "ModelFamily:   \n"
+                      "ModelName:     SEAGATE ST600MP0036\n"
+                      "Capacity:      600127266816\n"
+                      "Serial:        WFK0ABCD\n"
+                      "PowerOnHours:  42344\n"
+                      "PowerCycle:   1090\n"
+                      "ErrorCount:    0\n"
+                      "\n"
+                      "Path:          /dev/sdb\n"
+                      "ModelFamily:   \n"
+                      "ModelName:     SEAGATE ST600MP0036 (7.5)\n"
+                      "Capacity:      0\n"
+                      "Serial:        \n"
+                      "PowerOnHours:  0\n"
+                      "PowerCycle:   7\n"
+                      "ErrorCount:    0\n"
+                      "\n"))
+          .calls(kHwinfoCall + smartctlCall("/dev/sda") +
+                 smartctlCall("/dev/sdb"))
+          .stderrHas("kelvaro: /dev/sda: warning: the disk is failing: "
+                     "smartctl exit status 8 (SMART status check returned "
+                     "\"DISK FAILING\")\n"),
 
       // A tool the run needs and cannot run stops it: an empty listing or
       // empty records would read as facts. A tool the run never needs
