@@ -185,13 +185,19 @@ def smart_values(doc):
         if isinstance(part, dict) and "error_count_total" in part:
             errors = part["error_count_total"]
             break
+    # SCSI disks name the model and count start-stop cycles in members of
+    # their own, which stand in for the usual ones when those are absent.
+    name = doc.get("model_name", doc.get("scsi_model_name", ""))
+    counter = doc.get("power_cycle_count", doc.get(
+        "scsi_start_stop_cycle_counter", {}).get(
+            "accumulated_start_stop_cycles", 0))
     return {
         "ModelFamily": doc.get("model_family", ""),
-        "ModelName": doc.get("model_name", ""),
+        "ModelName": name,
         "Serial": doc.get("serial_number", ""),
         "Capacity": doc.get("user_capacity", {}).get("bytes"),
         "PowerOnHours": doc.get("power_on_time", {}).get("hours", 0),
-        "Counter": doc.get("power_cycle_count", 0),
+        "Counter": counter,
         "ErrorCount": errors,
     }
 
@@ -261,6 +267,53 @@ def uuid_note(disk, want, found):
     return note + "\n"
 
 
+# smartctl's exit status is a bit mask; its manual names each bit. Bits 0
+# to 2 say that it could not read the disk, bits 3 and 4 that the disk is
+# failing.
+READ_FAILURES = [
+    (1 << 0, "command line did not parse"),
+    (1 << 1, "device open failed, device did not return an IDENTIFY DEVICE"
+             " structure, or device is in a low-power mode"),
+    (1 << 2, "some SMART or other ATA command to the disk failed, or there"
+             " was a checksum error in a SMART data structure"),
+]
+DISK_FAILING = [
+    (1 << 3, 'SMART status check returned "DISK FAILING"'),
+    (1 << 4, "found prefail Attributes <= threshold"),
+]
+
+
+def smartctl_errors(doc):
+    """smartctl's own error messages in its JSON, in order."""
+    messages = doc.get("smartctl", {}).get("messages", [])
+    return [m["string"] for m in messages
+            if isinstance(m, dict) and m.get("severity") == "error"
+            and "string" in m]
+
+
+def smartctl_notes(disk, rc, doc):
+    """The lines the program writes on stderr after smartctl ran for `disk`
+    and exited with `rc`: why it could not read the disk, with smartctl's
+    own error messages, and a warning when the disk is failing. The shell's
+    126 and 127 get none."""
+    if rc in (126, 127):
+        return ""
+    status = "smartctl exit status %d" % rc
+    notes = ""
+    failures = [what for bit, what in READ_FAILURES if rc & bit]
+    if failures:
+        notes += "kelvaro: %s: %s (%s)" % (disk, status, "; ".join(failures))
+        errors = smartctl_errors(doc)
+        if errors:
+            notes += ": " + "; ".join(shown(e) for e in errors)
+        notes += "\n"
+    failing = [what for bit, what in DISK_FAILING if rc & bit]
+    if failing:
+        notes += ("kelvaro: %s: warning: the disk is failing: %s (%s)\n"
+                  % (disk, status, "; ".join(failing)))
+    return notes
+
+
 def expected_stdout(run):
     """Replays the run on the recorded tool outputs and returns the stdout
     the program must have printed, checking each tool run's arguments on the
@@ -315,6 +368,7 @@ def expected_stdout(run):
         except ValueError as e:
             run.fail("%s: smartctl printed no JSON (%s)" % (disk, e))
             return None
+        run.want_err.append(smartctl_notes(disk, smartctl.rc, doc))
         lines += tagged_lines(smartctl.out, COUNTER_TAG[run.edition])
         blocks += report_block(disk, smart_values(doc), run.edition)
     if calls:
@@ -428,6 +482,41 @@ def scenario_no_ignore_file(run):
                    for l in c.out.split("\n") if '"hours": ' in l]
     if not any(l.rstrip().endswith(",") for l in hours_lines):
         run.fail('no disk printed an "hours" member followed by a comma')
+    check_scsi_and_usb(run)
+
+
+def check_scsi_and_usb(run):
+    """Every SCSI disk of the lab is named by its scsi_model_name, which is
+    all smartctl 7.3 prints for its model, and every USB disk makes
+    smartctl exit with status 1 on a bridge it does not know, which the
+    program explains on stderr."""
+    report = parse_report(run.stdout)
+    usb = ["/dev/sdaa", "/dev/sdab", "/dev/sdac"]
+    scsi = ["/dev/sd" + c for c in "klmnopqrstuvwxyz"] + ["/dev/sdad"]
+    for call in run.calls_of("smartctl"):
+        disk = call.argv[-1]
+        doc = json.loads(call.out)
+        if disk in scsi:
+            name = doc.get("scsi_model_name", "")
+            if "model_name" in doc or not name:
+                run.fail("%s: smartctl printed model_name %r and"
+                         " scsi_model_name %r, the lab needs only the"
+                         " second" % (disk, doc.get("model_name"), name))
+            elif "ModelName:     " + name not in report.get(disk, []):
+                run.fail("%s: report has %r, scsi_model_name is %r"
+                         % (disk, report.get(disk, [""] * 3)[2], name))
+        if disk in usb:
+            errors = smartctl_errors(doc)
+            if call.rc != 1 or not any("Unknown USB bridge" in e
+                                       for e in errors):
+                run.fail("%s: smartctl exited %d with %r, the lab needs 1"
+                         " and an unknown USB bridge" % (disk, call.rc,
+                                                        errors))
+            note = ("kelvaro: %s: smartctl exit status 1 (command line did"
+                    " not parse): %s\n" % (disk, shown(errors[0]) if errors
+                                            else ""))
+            if note not in run.stderr:
+                run.fail("%s: stderr lacks %r" % (disk, note))
 
 
 def scenario_ignored_disks(run):

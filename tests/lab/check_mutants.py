@@ -6,8 +6,9 @@ usage: check_mutants.py OUTDIR
 Copies the results of a passing lab run, spoils each copy the way a faulty
 program would have (a wrong value, a wrong order, a disk removed without an
 entry, a smartctl run after the uuid mismatch, a missing error line, a lost
-stderr), and requires check.py to fail every copy while it passes the
-untouched one. Exits 0 when all of that holds.
+stderr, a SCSI disk without its model name, a USB disk without its note),
+and requires check.py to fail every copy while it passes the untouched one.
+Exits 0 when all of that holds.
 """
 
 import os
@@ -109,9 +110,26 @@ def uuid_note_missing(root):
         f.write("")
 
 
+def scsi_model_name_lost(root):
+    # A SCSI disk reported without the model name smartctl gave as
+    # scsi_model_name.
+    p = stdout_of(root, "kelvaro-spinup", "1-no-ignore-file")
+    edit(p, "ModelName:     QEMU QEMU HARDDISK\n", "ModelName:     \n")
+
+
+def usb_note_missing(root):
+    # The USB disk's report block is empty, and stderr does not say why.
+    p = os.path.join(run_dir(root, "kelvaro", "2-ignored-disks"), "stderr")
+    with open(p) as f:
+        lines = f.readlines()
+    with open(p, "w") as f:
+        f.writelines(l for l in lines if not l.startswith("kelvaro: /dev/sdab:"))
+
+
 MUTANTS = [wrong_hours, wrong_capacity_text, wrong_tagged_line, swapped_blocks,
            removed_without_entry, smartctl_after_mismatch, error_line_missing,
-           wrong_status, lost_stderr, uuid_note_missing]
+           wrong_status, lost_stderr, uuid_note_missing, scsi_model_name_lost,
+           usb_note_missing]
 
 
 def check(root):
