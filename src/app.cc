@@ -94,26 +94,12 @@ std::vector<IgnoreEntry> readIgnoreFile() {
   return entries;
 }
 
-[[noreturn]] void stopOnReadError(const char* tool, int error) {
-  stopWithError(std::string("cannot read the output of ") + tool + ": " +
-                std::strerror(error));
-}
-
 // The partition-table id blkid reports for `path`, empty when none.
 std::string readPtuuid(const std::string& path) {
-  requireTool(kBlkid);
   std::string uuid;
-  int error;
-  {
-    Command blkid(std::string(kBlkid) + " " + shellQuote(path));
-    if (!blkid.started()) std::exit(1);  // no pipe or no child: stop
-    std::string line;
-    while (blkid.readLine(line)) {
-      if (auto found = ptuuidFromLine(line)) uuid = std::move(*found);
-    }
-    error = blkid.readError();
-  }
-  if (error != 0) stopOnReadError(kBlkid, error);
+  runTool(kBlkid, " " + shellQuote(path), [&uuid](const std::string& line) {
+    if (auto found = ptuuidFromLine(line)) uuid = std::move(*found);
+  });
   return uuid;
 }
 
@@ -171,19 +157,11 @@ void App::app_logic() {
 
 void App::searchDrives(std::list<Drive>& drives) {
   printLine("search drives ...");
-  requireTool(kHwinfo);
-  int error;
-  {
-    Command hwinfo(std::string(kHwinfo) + kHwinfoOptions);
-    if (!hwinfo.started()) std::exit(1);  // no pipe or no child: stop
-    std::string line;
-    while (hwinfo.readLine(line)) {
-      if (auto path = diskPathFromLine(line)) drives.emplace_back(*path);
-    }
-    error = hwinfo.readError();
-  }
-  // A listing cut short would leave disks out of the report unseen.
-  if (error != 0) stopOnReadError(kHwinfo, error);
+  // A listing cut short would leave disks out of the report unseen, so
+  // runTool stops the run on a read error.
+  runTool(kHwinfo, kHwinfoOptions, [&drives](const std::string& line) {
+    if (auto path = diskPathFromLine(line)) drives.emplace_back(*path);
+  });
 }
 
 void App::filterIgnoredDrives(std::list<Drive>& drives) {
@@ -239,11 +217,24 @@ void App::printDrives(const std::list<Drive>& drives) {
   printLine(kClosingRule);
 }
 
-void requireTool(const char* tool) {
+int runTool(const char* tool, const std::string& arguments,
+            const std::function<void(const std::string&)>& takeLine) {
   const std::string problem = toolProblem(tool);
-  if (problem.empty()) return;
-  stopWithError(std::string("the working directory lacks ") + tool + " (" +
-                problem + "): make one with kelvaro-setup");
+  if (!problem.empty()) {
+    stopWithError(std::string("the working directory lacks ") + tool + " (" +
+                  problem + "): make one with kelvaro-setup");
+  }
+  Command command(tool + arguments);
+  if (!command.started()) std::exit(1);  // no pipe or no child: stop
+  std::string line;
+  while (command.readLine(line)) takeLine(line);
+  const int error = command.readError();
+  const int status = command.close();
+  if (error != 0) {
+    stopWithError(std::string("cannot read the output of ") + tool + ": " +
+                  std::strerror(error));
+  }
+  return status;
 }
 
 std::optional<std::string> diskPathFromLine(const std::string& line) {

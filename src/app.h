@@ -1,6 +1,7 @@
 #ifndef KELVARO_APP_H_
 #define KELVARO_APP_H_
 
+#include <functional>
 #include <list>
 #include <optional>
 #include <string>
@@ -61,10 +62,15 @@ std::optional<IgnoreEntry> ignoreEntryFromLine(const std::string& line);
 /// failure, which `reader.error()` then tells.
 std::vector<IgnoreEntry> readIgnoreEntries(LineReader& reader);
 
-/// Stops the run with an "[ERROR] " line unless `tool` (a relative name such
-/// as "./blkid") is a file the program can run. Called just before the run
-/// first needs the tool.
-void requireTool(const char* tool);
+/// Runs `tool` (a relative name such as "./blkid") with `arguments`, which
+/// begin with a blank, hands each line of its output to `takeLine` as
+/// Command::readLine gives it, and returns the tool's wait status as
+/// Command::close gives it. Stops the run with an "[ERROR] " line when `tool`
+/// is not a file the program can run (it is checked just before the run first
+/// needs it) and when the output cannot be read whole, and silently with
+/// status 1 when no pipe or process could be had.
+int runTool(const char* tool, const std::string& arguments,
+            const std::function<void(const std::string&)>& takeLine);
 
 /// The partition-table id on a line of blkid's output: the text between
 /// PTUUID=" and the next double quote (or the line's end, newline excluded).

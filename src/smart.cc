@@ -2,8 +2,6 @@
 
 #include <sys/wait.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <limits>
 
 #include "app.h"
@@ -241,27 +239,15 @@ void SMART::clearSlots() {
 
 void SMART::readSMARTData(Drive drive) {
   clearSlots();
-  requireTool(kSmartctl);
-  int error;
-  int status;
   ErrorMessages messages;
-  {
-    Command smartctl(std::string(kSmartctl) + " --json -a " +
-                     shellQuote(drive.getPath()));
-    if (!smartctl.started()) std::exit(1);  // no pipe or no child: stop
-    std::string line;
-    while (smartctl.readLine(line)) {
-      parseLine(line);
-      messages.read(line);
-    }
-    error = smartctl.readError();
-    status = smartctl.close();
-  }
-  // Values cut short would reach the report as facts.
-  if (error != 0) {
-    stopWithError(std::string("cannot read the output of ") + kSmartctl +
-                  ": " + std::strerror(error));
-  }
+  // Values cut short would reach the report as facts, so runTool stops the
+  // run on a read error.
+  const int status =
+      runTool(kSmartctl, " --json -a " + shellQuote(drive.getPath()),
+              [&messages](const std::string& line) {
+                parseLine(line);
+                messages.read(line);
+              });
   for (const std::string& note :
        smartctlNotes(drive.getPath(), status, messages.texts()))
     printNote(note);
