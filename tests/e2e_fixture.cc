@@ -50,12 +50,15 @@ std::string hwinfoLines(const std::vector<std::string>& nodes) {
   return text + "\n";
 }
 
-std::string emptyBlock(const std::string& path) {
-  return "Path:          " + path +
-         "\nModelFamily:   \nModelName:     \nCapacity:      0\n"
-         "Serial:        \nPowerOnHours:  0\nPowerCycle:   0\n"
-         "ErrorCount:    0\n\n";
+std::string block(const std::string& path, const BlockValues& values) {
+  return "Path:          " + path + "\nModelFamily:   " + values.family +
+         "\nModelName:     " + values.model + "\nCapacity:      " +
+         values.capacity + "\nSerial:        " + values.serial +
+         "\nPowerOnHours:  " + values.hours + "\nPowerCycle:   " +
+         values.cycles + "\nErrorCount:    " + values.errors + "\n\n";
 }
+
+std::string emptyBlock(const std::string& path) { return block(path); }
 
 std::string report(const std::string& blocks) {
   return kOpeningRule + blocks + kClosingRule;

@@ -40,6 +40,22 @@ std::string replay(
 /// laid out as the real tool lays it out.
 std::string hwinfoLines(const std::vector<std::string>& nodes);
 
+/// The values of one report block, as the power-cycle edition prints them
+/// (forEdition turns them for the spin-up edition). Fields not named are
+/// what a disk with nothing found shows.
+struct BlockValues {
+  std::string family;
+  std::string model;
+  std::string capacity = "0";
+  std::string serial;
+  std::string hours = "0";
+  std::string cycles = "0";
+  std::string errors = "0";
+};
+
+/// The nine-line report block of the disk `path` with `values`.
+std::string block(const std::string& path, const BlockValues& values = {});
+
 /// The report block of a disk for which nothing was found.
 std::string emptyBlock(const std::string& path);
 
