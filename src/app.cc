@@ -145,7 +145,9 @@ void explainUuidDisagreement(const std::string& path, const std::string& want,
 
 }  // namespace
 
-App::App() { printLine("created app"); }
+App::App(const Options& chosen) : options(chosen) {
+  printLine("created app");
+}
 
 void App::app_logic() {
   printLine("app logic");

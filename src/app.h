@@ -9,6 +9,7 @@
 
 #include "command.h"
 #include "drive.h"
+#include "options.h"
 
 /// The program: owns the list of disks for the whole run and takes it through
 /// four phases in a fixed order (discovery, the ignore-list check, SMART
@@ -18,7 +19,8 @@
 /// started at all (no pipe, no process) ends it without one.
 class App {
  public:
-  App();
+  /// Keeps `chosen`, the command line's options, for the run.
+  explicit App(const Options& chosen);
 
   /// Runs the four phases on the object's own list.
   void app_logic();
@@ -37,6 +39,7 @@ class App {
   void printDrives(const std::list<Drive>& drives);
 
  private:
+  Options options;
   std::list<Drive> driveList;
 };
 

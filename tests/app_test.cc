@@ -156,7 +156,7 @@ TEST(PtuuidFromLine, TakesTheQuotedId) {
 
 TEST(PrintDrives, EmptyListPrintsTheRulesOnly) {
   CoutCapture out;
-  App app;
+  App app{Options()};
   app.printDrives({});
   EXPECT_EQ(
       "created app\n"
@@ -176,7 +176,7 @@ TEST(PrintDrives, PrintsOneBlockPerRecord) {
                          102880, 4169);
 #endif
   CoutCapture out;
-  App app;
+  App app{Options()};
   app.printDrives({fresh, full});
   EXPECT_EQ(forEdition("created app\n"
                        "------------DRIVES---------------\n"
