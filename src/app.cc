@@ -39,13 +39,6 @@ constexpr std::string_view kPtuuidTag = "PTUUID=\"";
 constexpr const char* kUuidError =
     "[ERROR] different uuid found than in ignore file:";
 
-// Report labels pad the names to one value column. The power-cycle label is
-// one blank shorter than the rest; it has always been printed so.
-#ifdef KELVARO_SPINUP
-constexpr const char* kCounterLabel = "SpinUpCount:   ";
-#else
-constexpr const char* kCounterLabel = "PowerCycle:   ";
-#endif
 constexpr const char* kOpeningRule = "------------DRIVES---------------";
 constexpr const char* kClosingRule = "---------------------------------";
 
@@ -186,14 +179,10 @@ void App::filterIgnoredDrives(std::list<Drive>& drives) {
 void App::addSMARTData(std::list<Drive>& drives) {
   for (Drive& drive : drives) {
     SMART::readSMARTData(drive);
-#ifdef KELVARO_SPINUP
-    const std::uint32_t counter = SMART::spinUpCount;
-#else
-    const std::uint32_t counter = SMART::powerCycle;
-#endif
-    drive.setDriveSMARTData(SMART::modelFamily, SMART::modelName,
-                            SMART::serial, SMART::capacity, SMART::errorCount,
-                            SMART::powerOnHours, counter);
+    drive.setDriveSMARTData(
+        SMART::modelFamily, SMART::modelName, SMART::serial, SMART::capacity,
+        SMART::errorCount, SMART::powerOnHours,
+        SMART::KELVARO_COUNTER_NAME(powerCycle, spinUpCount));
   }
 }
 
@@ -206,11 +195,8 @@ void App::printDrives(const std::list<Drive>& drives) {
     printLine("Capacity:      ", drive.getCapacity());
     printLine("Serial:        ", drive.getSerial());
     printLine("PowerOnHours:  ", drive.getPowerOnHours());
-#ifdef KELVARO_SPINUP
-    printLine(kCounterLabel, drive.getSpinUpCount());
-#else
-    printLine(kCounterLabel, drive.getPowerCycles());
-#endif
+    printLine(edition::kCounterLabel,
+              drive.KELVARO_COUNTER_NAME(getPowerCycles, getSpinUpCount)());
     printLine("ErrorCount:    ", drive.getErrorCount());
     printLine();
   }
