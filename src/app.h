@@ -10,6 +10,7 @@
 #include "command.h"
 #include "drive.h"
 #include "listing.h"
+#include "options.h"
 
 /// A disk the ignore check left out: its name in this run, the path of the
 /// entry that left it out as the ignore file writes it (another name when
@@ -29,7 +30,8 @@ struct LeftOutDrive {
 /// started at all (no pipe, no process) ends it without one.
 class App {
  public:
-  App();
+  /// Keeps `chosen`, the command line's options, for the run.
+  explicit App(const Options& chosen);
 
   /// Runs the four phases on the object's own list.
   void app_logic();
@@ -66,6 +68,7 @@ class App {
                     const std::vector<const IgnoreEntry*>& entries,
                     const std::set<std::string>& carried);
 
+  Options options;
   std::list<Drive> driveList;
   std::vector<LeftOutDrive> leftOut;
 };

@@ -33,7 +33,7 @@ TEST(FilterIgnoredDrives, KeepsEveryDiskItLeavesOut) {
        {"/dev/sda", "/dev/sdb", "/dev/sdc", "/dev/sdd", "/dev/sde"})
     drives.emplace_back(path);
   CoutCapture out;
-  App app;
+  App app{Options()};
   app.filterIgnoredDrives(drives);
   std::filesystem::current_path(saved);
   std::filesystem::remove_all(dir);
@@ -54,7 +54,7 @@ TEST(FilterIgnoredDrives, KeepsEveryDiskItLeavesOut) {
 
 TEST(PrintDrives, EmptyListPrintsTheRulesOnly) {
   CoutCapture out;
-  App app;
+  App app{Options()};
   app.printDrives({});
   EXPECT_EQ(
       "created app\n"
@@ -74,7 +74,7 @@ TEST(PrintDrives, PrintsOneBlockPerRecord) {
                          102880, 4169);
 #endif
   CoutCapture out;
-  App app;
+  App app{Options()};
   app.printDrives({fresh, full});
   EXPECT_EQ(forEdition("created app\n"
                        "------------DRIVES---------------\n"
