@@ -40,7 +40,9 @@ std::string readPtuuid(const std::string& path) {
 
 }  // namespace
 
-App::App() { printLine("created app"); }
+App::App(const Options& chosen) : options(chosen) {
+  printLine("created app");
+}
 
 void App::app_logic() {
   printLine("app logic");

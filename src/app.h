@@ -8,6 +8,7 @@
 
 #include "command.h"
 #include "drive.h"
+#include "options.h"
 
 /// The program: owns the list of disks for the whole run and takes it through
 /// four phases in a fixed order (discovery, the ignore-list check, SMART
@@ -17,7 +18,8 @@
 /// started at all (no pipe, no process) ends it without one.
 class App {
  public:
-  App();
+  /// Keeps `chosen`, the command line's options, for the run.
+  explicit App(const Options& chosen);
 
   /// Runs the four phases on the object's own list.
   void app_logic();
@@ -36,6 +38,7 @@ class App {
   void printDrives(const std::list<Drive>& drives);
 
  private:
+  Options options;
   std::list<Drive> driveList;
 };
 

@@ -8,7 +8,7 @@
 
 TEST(PrintDrives, EmptyListPrintsTheRulesOnly) {
   CoutCapture out;
-  App app;
+  App app{Options()};
   app.printDrives({});
   EXPECT_EQ(
       "created app\n"
@@ -28,7 +28,7 @@ TEST(PrintDrives, PrintsOneBlockPerRecord) {
                          102880, 4169);
 #endif
   CoutCapture out;
-  App app;
+  App app{Options()};
   app.printDrives({fresh, full});
   EXPECT_EQ(forEdition("created app\n"
                        "------------DRIVES---------------\n"
