@@ -314,11 +314,11 @@ std::vector<E2eCase> ignoreCases() {
   return cases;
 }
 
-class IgnoreRun : public E2eRun {};
+class IgnoreE2eRun : public E2eRun {};
 
-TEST_P(IgnoreRun, LeavesOutWhatTheEntriesProtect) { runCase(GetParam()); }
+TEST_P(IgnoreE2eRun, LeavesOutWhatTheEntriesProtect) { runCase(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Ignore, IgnoreRun, testing::ValuesIn(ignoreCases()),
+INSTANTIATE_TEST_SUITE_P(Ignore, IgnoreE2eRun, testing::ValuesIn(ignoreCases()),
                          testing::PrintToStringParamName());
 
 }  // namespace
