@@ -274,14 +274,15 @@ std::vector<E2eCase> hostileCases() {
           .smartctl("")
           .ignoreFile(binary)
           .out(start + report(emptyBlock(sda)))
-          .calls(hwinfoCall + smartctlCall(sda)),
+          .calls(hwinfoCall + "blkid [/dev/sda]\n" + smartctlCall(sda)),
       E2eCase("HundredThousandLineIgnoreFile")
           .hwinfo(hwinfoLines({sda, "/dev/sdb"}))
           .blkid(sdaBlkid)
           .smartctl("")
           .ignoreFile(longIgnoreFile)
           .out(start + report(emptyBlock("/dev/sdb")))
-          .calls(hwinfoCall + "blkid [/dev/sda]\n" + smartctlCall("/dev/sdb")),
+          .calls(hwinfoCall + "blkid [/dev/sda]\nblkid [/dev/sdb]\n" +
+                 smartctlCall("/dev/sdb")),
       E2eCase("ColonsInOddPlaces")
           .hwinfo(hwinfoLines({sda, "/dev/sdb", "/dev/sdc", "/dev/sdd",
                                "/dev/sde", "/dev/sdf"}))
@@ -294,6 +295,8 @@ std::vector<E2eCase> hostileCases() {
                report(blocks({"/dev/sdc", "/dev/sdd", "/dev/sde", "/dev/sdf"})))
           .calls(
               hwinfoCall + "blkid [/dev/sda]\nblkid [/dev/sdb]\n" +
+              "blkid [/dev/sdc]\nblkid [/dev/sdd]\nblkid [/dev/sde]\n" +
+              "blkid [/dev/sdf]\n" +
               smartctlCalls({"/dev/sdc", "/dev/sdd", "/dev/sde", "/dev/sdf"})),
 
       // Tools that fail: each counts as one that printed what it printed.
@@ -358,23 +361,23 @@ std::vector<E2eCase> hostileCases() {
                report(block("/dev/sdb", "", "M", "", "0")))
           .calls(hwinfoCall + "blkid [/dev/sda]\n" + smartctlCall("/dev/sdb")),
 
-      // Started without standard output (or without any standard
-      // descriptor), the program still makes its whole run, and every tool
-      // still starts with descriptors 0, 1 and 2 open.
+      // Started without standard output, the program has nowhere to put
+      // the report: a write error before any tool starts. Closed standard
+      // input and error get /dev/null, so the message is lost there.
       E2eCase("StandardOutputClosed")
           .hwinfo(hwinfoLines({sda}))
           .blkid("")
           .smartctl("")
           .prefix("exec >&- && ")
-          .calls(hwinfoCall + smartctlCall(sda)),
+          .status(1)
+          .stderrHas("kelvaro: write error: Bad file descriptor\n"),
       E2eCase("AllStandardDescriptorsClosed")
           .hwinfo(hwinfoLines({sda}))
           .blkid(sdaBlkid)
           .smartctl("")
           .ignoreFile("/dev/sda:x\n")
           .prefix("exec <&- >&- 2>&- && ")
-          .status(1)
-          .calls(hwinfoCall + "blkid [/dev/sda]\n"),
+          .status(1),
   };
 }
 
