@@ -388,7 +388,6 @@ TEST(LineReader, TellsAReadErrorFromTheEnd) {
   std::fclose(memory);
 }
 
-
 // What keeps a tool from being there, in the words the error line shows;
 // whether it can be executed is for the start to tell.
 TEST(ToolProblem, NamesWhatKeepsAToolAway) {
@@ -396,8 +395,8 @@ TEST(ToolProblem, NamesWhatKeepsAToolAway) {
   dir.write("runnable", "#!/bin/sh\n", 0755);
   dir.write("plain", "text\n", 0644);
   mkdir(dir.file("folder").c_str(), 0755);
-  symlink("runnable", dir.file("link").c_str());
-  symlink("nowhere", dir.file("dangling").c_str());
+  ASSERT_EQ(0, symlink("runnable", dir.file("link").c_str()));
+  ASSERT_EQ(0, symlink("nowhere", dir.file("dangling").c_str()));
   const struct {
     const char* name;
     std::string problem;
