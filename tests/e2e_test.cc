@@ -738,6 +738,7 @@ std::vector<E2eCase> toolEnds() {
                                 const std::string& hang) {
     return E2eCase(name)
         .hwinfo(twoDisks)
+        .ignoreFile("")
         .smartctl(sdbValues + before +
                   "printf '  \"serial_number\": \"S1\",\\n'\n" + hang)
         .arguments("--timeout=2")
@@ -786,6 +787,7 @@ std::vector<E2eCase> toolEnds() {
       // not parse" and "the disk is failing".
       E2eCase("SmartctlKilledGetsOneNote")
           .hwinfo(twoDisks)
+          .ignoreFile("")
           .smartctl("printf '  \"model_name\": \"M\",\\n'; "
                     "if [ \"$3\" = /dev/sda ]; then kill -KILL $$; fi\n")
           .out(start + "ModelName |M|\nModelName |M|\n" +
@@ -806,6 +808,7 @@ std::vector<E2eCase> toolEnds() {
       E2eCase("CallerIgnoringSigchldKeepsTheWarning")
           .hwinfo(hwinfoLines({"/dev/sda"}))
           .smartctl("exit 8\n")
+          .ignoreFile("")
           .prefix("trap '' CHLD && ")
           .out(start + report(emptyBlock("/dev/sda")))
           .calls(kHwinfoCall + smartctlCall("/dev/sda"))
