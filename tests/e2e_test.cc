@@ -809,7 +809,8 @@ std::vector<E2eCase> toolEnds() {
           .hwinfo(hwinfoLines({"/dev/sda"}))
           .smartctl("exit 8\n")
           .ignoreFile("")
-          .prefix("trap '' CHLD && ")
+          // (dash does not pass an ignored SIGCHLD on; bash does.)
+          .wrapper("bash -c 'trap \"\" CHLD; exec \"$0\" \"$@\"'")
           .out(start + report(emptyBlock("/dev/sda")))
           .calls(kHwinfoCall + smartctlCall("/dev/sda"))
           .stderrIs("kelvaro: /dev/sda: warning: the disk is failing: "
