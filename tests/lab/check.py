@@ -4,9 +4,11 @@
 usage: check.py OUTDIR
 
 OUTDIR/runs/<edition>/<scenario>/ holds what one run left behind: the
-program's stdout, stderr and exit status, the working directory it ran in
-(with its ignoreDrives.conf) and, under calls/, every tool run the wrappers
-recorded, in order. The expected output of a run is worked out from the
+program's stdout, stderr, exit status and arguments, the working directory
+it ran in (with its ignoreDrives.conf), the kernel's block devices before it
+started, the guest's uptime at its start, its exit and the close of its
+output (times) and, under calls/, every tool run the wrappers recorded, in
+order, with their own times. The expected output of a run is worked out from the
 outputs the real tools printed in that same run: the disks and their order
 from hwinfo's /dev/sd lines, the removed disks from the ignore file and
 blkid's PTUUID, the SMART values from a JSON parser reading smartctl's output.
@@ -33,10 +35,31 @@ OPENING_RULE = "------------DRIVES---------------"
 CLOSING_RULE = "-" * 33
 ERROR_LINE = "[ERROR] different uuid found than in ignore file:"
 
-# The lab's 30 sd disks: sda..sdz, then sdaa..sdad.
-ALL_SD = ["/dev/sd" + c for c in "abcdefghijklmnopqrstuvwxyz"] + [
-    "/dev/sd" + c for c in ("aa", "ab", "ac", "ad")]
+
+
+def sd_name(index):
+    """The kernel's name for its index-th sd disk: sda..sdz, sdaa, ..."""
+    letters = ""
+    index += 1
+    while index:
+        index, rest = divmod(index - 1, 26)
+        letters = chr(ord("a") + rest) + letters
+    return "/dev/sd" + letters
+
+
+# The lab's 30 sd disks: sda..sdz, then sdaa..sdad; the run with many disks
+# adds 300 scsi_debug disks after them.
+ALL_SD = [sd_name(i) for i in range(30)]
+MORE_DISKS = 300
 NOT_SD = ["/dev/vda", "/dev/nvme0n1"]
+# The scsi_debug disk, which the run with the hung disk makes stop
+# answering; its smartctl then sits in the kernel for about a minute.
+HUNG_DISK = "/dev/sdad"
+# How long the program waits for a tool after the time limit ends it
+# (SIGTERM, SIGKILL a second later, and no more waiting a second after
+# that), and what the emulated machine may add to that.
+GRACE = 2.0
+SLACK = 3.0
 
 # What the lab's disks hold after prepare-disks.sh, as the scenarios use it.
 GPT_SDA = "2d0807b6-bc93-4386-b381-6fc7d9cb75ba"
@@ -66,16 +89,26 @@ def read_text(path):
         return f.read().decode("utf-8", "surrogateescape")
 
 
+def read_if_there(path):
+    return read_text(path) if os.path.exists(path) else None
+
+
 class Call:
-    """One recorded run of a tool: name, argument list, output, status."""
+    """One recorded run of a tool: name, argument list, output, status, and
+    the guest's uptime at its start and end. A run that did not finish (the
+    program ended it) has rc and end None and no output."""
 
     def __init__(self, calls_dir, stem):
         base = os.path.join(calls_dir, stem)
         self.name = stem.split("-", 1)[1]
         self.argv = read_text(base + ".argv").split("\0")[:-1]
-        self.out = read_text(base + ".out")
-        self.err = read_text(base + ".err")
-        self.rc = int(read_text(base + ".rc").strip() or -1)
+        self.out = read_if_there(base + ".out") or ""
+        self.err = read_if_there(base + ".err") or ""
+        rc = read_if_there(base + ".rc")
+        self.rc = None if rc is None else int(rc.strip() or -1)
+        self.start = float(read_text(base + ".start"))
+        end = read_if_there(base + ".end")
+        self.end = None if end is None else float(end)
 
     def __str__(self):
         return " ".join(["./" + self.name] + self.argv)
@@ -89,12 +122,30 @@ class Run:
         self.stdout = read_text(os.path.join(self.dir, "stdout"))
         self.stderr = read_text(os.path.join(self.dir, "stderr"))
         self.rc = int(read_text(os.path.join(self.dir, "rc")).strip())
-        conf = os.path.join(self.dir, "work", "ignoreDrives.conf")
-        self.ignore = read_text(conf) if os.path.exists(conf) else None
+        self.ignore = read_if_there(
+            os.path.join(self.dir, "work", "ignoreDrives.conf"))
         calls_dir = os.path.join(self.dir, "calls")
         stems = sorted(f[:-5] for f in os.listdir(calls_dir)
                        if f.endswith(".argv"))
         self.calls = [Call(calls_dir, s) for s in stems]
+        self.args = read_text(os.path.join(self.dir, "args")).split("\n")[:-1]
+        self.limit = 120
+        for arg in self.args:
+            if arg.startswith("--timeout="):
+                self.limit = int(arg[len("--timeout="):])
+        # The guest's uptime when the run started, exited, and when its
+        # standard output and error closed; when the smartctl left behind
+        # by a hung disk ended.
+        self.times = {}
+        for line in read_text(os.path.join(self.dir, "times")).split("\n"):
+            if line:
+                key, value = line.split(" ", 1)
+                self.times[key] = float(value)
+        hang = read_if_there(os.path.join(self.dir, "hang"))
+        self.hang = hang.strip() if hang is not None else None
+        self.block_devices = read_text(
+            os.path.join(self.dir, "block-devices")).split()
+        self.figures = []
 
     def fail(self, text):
         self.problems.append(text)
@@ -267,6 +318,49 @@ def uuid_note(disk, want, found):
     return note + "\n"
 
 
+def note(text):
+    return "kelvaro: " + text + "\n"
+
+
+NO_IGNORE_FILE = note("no ignoreDrives.conf was found in the working"
+                      " directory, so no disk is left out")
+NO_SD_DISK = note("hwinfo listed no /dev/sd disk")
+
+
+def left_out_note(disk, entry_path, found):
+    """The note on a disk that the ignore check left out: by its own name,
+    or by the id of an entry that names another."""
+    text = "left out %s: ignoreDrives.conf names " % disk
+    text += "it" if entry_path == disk else shown(entry_path)
+    if not found:
+        text += " with no partition-table id, and blkid reports none for it"
+    else:
+        text += " with the partition-table id " + shown(found)
+        if entry_path != disk:
+            text += ", which %s carries" % disk
+    return note(text)
+
+
+def unfollowable_note(entry_path):
+    return note("ignoreDrives.conf names %s with no partition-table id, and"
+                " no listed disk has that name: the entry cannot be followed"
+                % shown(entry_path))
+
+
+def absent_note(entry_path, uuid):
+    return note("ignoreDrives.conf names %s with the partition-table id %s,"
+                " which no listed disk carries: that disk is not on this"
+                " machine" % (shown(entry_path), shown(uuid)))
+
+
+def timeout_note(disk, limit):
+    """The note on a smartctl that the time limit ended; in the lab it
+    hangs in the kernel, where no signal reaches it, so it is left behind."""
+    return note("%s: smartctl ran past the time limit of %d s and was ended;"
+                " the disk's values are left out; it did not end when killed"
+                " and is left behind" % (disk, limit))
+
+
 # smartctl's exit status is a bit mask; its manual names each bit. Bits 0
 # to 2 say that it could not read the disk, bits 3 and 4 that the disk is
 # failing.
@@ -294,10 +388,7 @@ def smartctl_errors(doc):
 def smartctl_notes(disk, rc, doc):
     """The lines the program writes on stderr after smartctl ran for `disk`
     and exited with `rc`: why it could not read the disk, with smartctl's
-    own error messages, and a warning when the disk is failing. The shell's
-    126 and 127 get none."""
-    if rc in (126, 127):
-        return ""
+    own error messages, and a warning when the disk is failing."""
     status = "smartctl exit status %d" % rc
     notes = ""
     failures = [what for bit, what in READ_FAILURES if rc & bit]
@@ -341,7 +432,15 @@ def expected_stdout(run):
     if hwinfo is None:
         return None
     disks = hwinfo_disks(hwinfo.out)
-    for path, uuid in ignore_entries(run.ignore):
+    if not disks:
+        run.want_err.append(NO_SD_DISK)
+    listed = set(disks)
+    entries = ignore_entries(run.ignore)
+    if run.ignore is None:
+        run.want_err.append(NO_IGNORE_FILE)
+    # The name pass: each entry's path against the listed names.
+    carried = set()
+    for path, uuid in entries:
         kept = []
         for disk in disks:
             if disk != path:
@@ -350,19 +449,64 @@ def expected_stdout(run):
             blkid = next_call("blkid", [disk])
             if blkid is None:
                 return None
-            if ptuuid(blkid.out) != uuid:
-                run.want_err.append(uuid_note(disk, uuid, ptuuid(blkid.out)))
+            found = ptuuid(blkid.out)
+            if found != uuid:
+                run.want_err.append(uuid_note(disk, uuid, found))
                 lines.append(ERROR_LINE + disk)
                 if calls:
                     run.fail("tool runs after the uuid mismatch: %s"
                              % ", ".join(str(c) for c in calls))
                 return lines
+            carried.add(found)
+            run.want_err.append(left_out_note(disk, path, found))
         disks = kept
+    # The id pass: entries that name no listed disk are followed by their
+    # id, over one blkid run for each disk still in the list.
+    followed = []
+    for path, uuid in entries:
+        if path in listed:
+            continue
+        if not uuid:
+            run.want_err.append(unfollowable_note(path))
+        else:
+            followed.append((path, uuid))
+    if followed:
+        by_id = {}
+        for path, uuid in followed:
+            by_id.setdefault(uuid, path)
+        found = {}
+        for disk in disks:
+            if disk not in found:
+                blkid = next_call("blkid", [disk])
+                if blkid is None:
+                    return None
+                found[disk] = ptuuid(blkid.out)
+        seen = set(carried)
+        kept = []
+        for disk in disks:
+            if found[disk] in by_id:
+                seen.add(found[disk])
+                run.want_err.append(
+                    left_out_note(disk, by_id[found[disk]], found[disk]))
+            else:
+                kept.append(disk)
+        disks = kept
+        for path, uuid in followed:
+            if uuid not in seen:
+                run.want_err.append(absent_note(path, uuid))
     blocks = []
     for disk in disks:
         smartctl = next_call("smartctl", ["--json", "-a", disk])
         if smartctl is None:
             return None
+        if smartctl.rc is None:
+            # The time limit ended it: no tagged lines, an empty block.
+            if disk != run.hang:
+                run.fail("%s: smartctl did not finish" % disk)
+                return None
+            run.want_err.append(timeout_note(disk, run.limit))
+            blocks += report_block(disk, smart_values({}), run.edition)
+            continue
         try:
             doc = json.loads(smartctl.out)
         except ValueError as e:
@@ -402,11 +546,18 @@ def check_common(run):
         return
     out = hwinfo[0].out
     disks = hwinfo_disks(out)
-    # The lab itself: every sd disk listed once, the node at index 2, and
-    # the two disks that are not sd listed too.
-    if sorted(disks) != sorted(ALL_SD):
-        run.fail("hwinfo listed %s, the lab has %s"
-                 % (names(disks), names(ALL_SD)))
+    # The lab itself: every sd disk that the kernel had listed once, the
+    # node at index 2, and the two disks that are not sd listed too.
+    kernel = ["/dev/" + d for d in run.block_devices if d.startswith("sd")]
+    if sorted(disks) != sorted(kernel):
+        run.fail("hwinfo listed %s, the kernel had %s"
+                 % (names(disks), names(kernel)))
+    lab = ALL_SD
+    if run.scenario == "8-many-disks":
+        lab = [sd_name(i) for i in range(len(ALL_SD) + MORE_DISKS)]
+    if sorted(kernel) != sorted(lab):
+        run.fail("the kernel had %s, the lab has %s"
+                 % (names(kernel), names(lab)))
     for line in out.split("\n"):
         if "/dev/sd" in line and not line.startswith("  /dev/sd"):
             run.fail("hwinfo line without the node at index 2: %r" % line)
@@ -416,6 +567,10 @@ def check_common(run):
     for path in run.reported_paths():
         if not path.startswith("/dev/sd"):
             run.fail("reported a disk that is not sd: %s" % path)
+    for call in run.calls:
+        if call.rc is None and not (call.name == "smartctl"
+                                    and call.argv[-1] == run.hang):
+            run.fail("%s did not finish" % call)
     expected = expected_stdout(run)
     want_err = "".join(run.want_err if expected is not None
                        else [c.err for c in run.calls])
@@ -560,18 +715,136 @@ def scenario_wrong_uuid(run):
 def scenario_leading_field_absent_disk(run):
     if run.rc != 0:
         run.fail("exit status %d, expected 0" % run.rc)
-    check_blkid_runs(run, ["/dev/sde"])
+    # /dev/sde by its name; then the entry for /dev/sdae, which names no
+    # listed disk, is followed by its id over every disk still in the list.
+    order = hwinfo_disks(run.calls_of("hwinfo")[0].out)
+    check_blkid_runs(run, ["/dev/sde"] + [d for d in order if d != "/dev/sde"])
     check_kept(run, ["/dev/sde"])
+    if absent_note("/dev/sdae", ignore_entries(run.ignore)[-1][1]) \
+            not in run.stderr:
+        run.fail("stderr lacks the note on /dev/sdae, which no disk carries")
     call = blkid_of(run, "/dev/sde")
     if call is not None and ptuuid(call.out) != GPT_SDE:
         run.fail("blkid /dev/sde printed %r" % call.out)
 
 
+GPT_SDF = "4d4fe391-d328-468c-ba10-ad45f6f592c3"
+MBR_SDM = "00c0ffee"
+
+
+def check_followed(run, gone):
+    """The id pass ran: no entry names a listed disk, so blkid ran once for
+    each listed disk, in hwinfo's order, and smartctl never for `gone`."""
+    order = hwinfo_disks(run.calls_of("hwinfo")[0].out)
+    check_blkid_runs(run, order)
+    for path, _ in ignore_entries(run.ignore):
+        if path in order or path[len("/dev/"):] in run.block_devices:
+            run.fail("the entry %s names a disk that is there" % path)
+    for disk in gone:
+        read = [str(c) for c in run.calls_of("smartctl") if disk in c.argv]
+        if read:
+            run.fail("smartctl read the protected disk: %s" % ", ".join(read))
+    check_kept(run, gone)
+
+
+def scenario_moved_disks(run):
+    if run.rc != 0:
+        run.fail("exit status %d, expected 0" % run.rc)
+    gone = {"/dev/sdf": ("/dev/sdaf", GPT_SDF, 'PTTYPE="gpt"'),
+            "/dev/sdm": ("/dev/sdzz", MBR_SDM, 'PTTYPE="dos"')}
+    check_followed(run, list(gone))
+    for disk, (entry, uuid, table) in gone.items():
+        call = blkid_of(run, disk)
+        if call is not None and (ptuuid(call.out) != uuid
+                                 or table not in call.out):
+            run.fail("blkid %s printed %r, the scenario needs %s and %s"
+                     % (disk, call.out, uuid, table))
+        if left_out_note(disk, entry, uuid) not in run.stderr:
+            run.fail("stderr lacks the note on %s, left out by %s"
+                     % (disk, entry))
+
+
+def scenario_absent_disk(run):
+    if run.rc != 0:
+        run.fail("exit status %d, expected 0" % run.rc)
+    check_followed(run, [])
+    [(path, uuid)] = ignore_entries(run.ignore)
+    if absent_note(path, uuid) not in run.stderr:
+        run.fail("stderr lacks the note on %s, which no disk carries" % path)
+
+
+def scenario_hung_disk(run):
+    """smartctl hangs on the scsi_debug disk: the run waits the time limit
+    and the grace for it, no longer, leaves that disk's block empty with a
+    note, and reads every other disk."""
+    if run.rc != 0:
+        run.fail("exit status %d, expected 0" % run.rc)
+    check_kept(run, [])
+    calls = run.calls_of("smartctl")
+    hung = [c for c in calls if c.argv[-1] == HUNG_DISK]
+    if len(hung) != 1 or hung[0].rc is not None:
+        run.fail("%s did not hang: smartctl %s" % (
+            HUNG_DISK, "exited %s" % hung[0].rc if hung else "never ran"))
+        return
+    call = hung[0]
+    empty = report_block(HUNG_DISK, smart_values({}), run.edition)[:8]
+    if parse_report(run.stdout).get(HUNG_DISK) != empty:
+        run.fail("%s: the block is %r, expected the empty block %r"
+                 % (HUNG_DISK, parse_report(run.stdout).get(HUNG_DISK),
+                    empty))
+    # From the hung smartctl's start to the next tool run, or to the end.
+    after = [c.start for c in run.calls if c.start > call.start]
+    done = min(after) if after else run.times["exit"]
+    held = done - call.start
+    most = run.limit + GRACE + SLACK
+    run.figures.append("%s held the run %.1f s (limit %d s)"
+                       % (HUNG_DISK, held, run.limit))
+    if not run.limit - 0.5 <= held <= most:
+        run.fail("%s held the run %.1f s; the limit is %d s, the grace %.0f s"
+                 % (HUNG_DISK, held, run.limit, GRACE))
+    # Nothing left behind may keep the caller waiting for the end of the
+    # program's output.
+    for stream in ("stdout", "stderr"):
+        closed = run.times[stream + "-closed"] - run.times["exit"]
+        if closed > 1.0:
+            run.fail("%s stayed open %.1f s after the run" % (stream, closed))
+    # The smartctl left behind must have outlived the limit and the grace,
+    # or this run did not show a hung disk at all.
+    lived = run.times["leftover-ended"] - call.start
+    run.figures.append("the smartctl left behind ended after %.1f s" % lived)
+    if lived <= run.limit + GRACE:
+        run.fail("the hung smartctl ended after %.1f s, within the limit and"
+                 " the grace: the disk did not hang long enough" % lived)
+
+
+def scenario_many_disks(run):
+    """330 disks, names far past /dev/sdz: every one reported, each block
+    checked against its own smartctl run."""
+    if run.rc != 0:
+        run.fail("exit status %d, expected 0" % run.rc)
+    check_kept(run, [])
+    want = len(ALL_SD) + MORE_DISKS
+    got = len(run.reported_paths())
+    last = sd_name(want - 1)
+    if got != want or last not in run.reported_paths():
+        run.fail("reported %d disks, expected %d up to %s" % (got, want, last))
+    run.figures.append("%d disks in %.0f s" % (
+        got, run.times["exit"] - run.times["start"]))
+
+
+# Each scenario with its check and the editions that run it. The hung disk
+# and the many disks each run in one edition: they test the runs of the
+# tools and the list, which the editions share.
 SCENARIOS = {
-    "1-no-ignore-file": scenario_no_ignore_file,
-    "2-ignored-disks": scenario_ignored_disks,
-    "3-wrong-uuid": scenario_wrong_uuid,
-    "4-leading-field-absent-disk": scenario_leading_field_absent_disk,
+    "1-no-ignore-file": (scenario_no_ignore_file, EDITIONS),
+    "2-ignored-disks": (scenario_ignored_disks, EDITIONS),
+    "3-wrong-uuid": (scenario_wrong_uuid, EDITIONS),
+    "4-leading-field-absent-disk": (scenario_leading_field_absent_disk,
+                                    EDITIONS),
+    "5-moved-disks": (scenario_moved_disks, EDITIONS),
+    "6-absent-disk": (scenario_absent_disk, EDITIONS),
+    "7-hung-disk": (scenario_hung_disk, ["kelvaro"]),
+    "8-many-disks": (scenario_many_disks, ["kelvaro-spinup"]),
 }
 
 
@@ -587,8 +860,10 @@ def main(argv):
         print(read_text(os.path.join(outdir, "prepare.log"))
               if os.path.exists(os.path.join(outdir, "prepare.log")) else "")
         failed += 1
-    for edition in EDITIONS:
-        for scenario, check in SCENARIOS.items():
+    runs = 0
+    for scenario, (check, editions) in SCENARIOS.items():
+        for edition in editions:
+            runs += 1
             name = "%s %s" % (edition, scenario)
             try:
                 run = Run(outdir, edition, scenario)
@@ -613,7 +888,8 @@ def main(argv):
                 print("ok    %s (exit %d, %d tool runs, %d disks reported)"
                       % (name, run.rc, len(run.calls),
                          len(run.reported_paths())))
-    runs = len(EDITIONS) * len(SCENARIOS)
+            for figure in run.figures:
+                print("      " + figure)
     print("FAILED: %d problems" % failed if failed
           else "all %d runs passed" % runs)
     return 1 if failed else 0

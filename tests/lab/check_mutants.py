@@ -6,8 +6,12 @@ usage: check_mutants.py OUTDIR
 Copies the results of a passing lab run, spoils each copy the way a faulty
 program would have (a wrong value, a wrong order, a disk removed without an
 entry, a smartctl run after the uuid mismatch, a missing error line, a lost
-stderr, a SCSI disk without its model name, a USB disk without its note),
-and requires check.py to fail every copy while it passes the untouched one.
+stderr, a SCSI disk without its model name, a USB disk without its note; a
+protected disk read under its new name, a left-out disk or an absent one
+without its note, a disk lost to an absent entry; a hung disk with a value,
+without its note, holding the run too long or keeping its stderr open; a
+wrong block and a missing disk among many), and requires check.py to fail
+every copy while it passes the untouched one.
 Exits 0 when all of that holds.
 """
 
@@ -80,7 +84,7 @@ def smartctl_after_mismatch(root):
     src = os.path.join(root, "runs", "kelvaro", "1-no-ignore-file", "calls")
     stem = sorted(f for f in os.listdir(src) if f.endswith("-smartctl.argv"))
     stem = stem[0][:-len(".argv")]
-    for ext in ("argv", "out", "err", "rc"):
+    for ext in ("argv", "out", "err", "rc", "start", "end"):
         shutil.copy(os.path.join(src, stem + "." + ext),
                     os.path.join(calls, "099-smartctl." + ext))
 
@@ -126,10 +130,144 @@ def usb_note_missing(root):
         f.writelines(l for l in lines if not l.startswith("kelvaro: /dev/sdab:"))
 
 
+def copy_call(root, src_scenario, disk, dest_scenario, number):
+    """Copies the smartctl run for `disk` of a scenario of the kelvaro
+    edition into another scenario's calls, as its tool run `number`."""
+    src = os.path.join(run_dir(root, "kelvaro", src_scenario), "calls")
+    for f in sorted(os.listdir(src)):
+        if f.endswith("-smartctl.argv"):
+            with open(os.path.join(src, f), "rb") as g:
+                if g.read().split(b"\0")[-2] == disk.encode():
+                    stem = f[:-len(".argv")]
+                    break
+    dest = os.path.join(run_dir(root, "kelvaro", dest_scenario), "calls")
+    for ext in ("argv", "out", "err", "rc", "start", "end"):
+        shutil.copy(os.path.join(src, stem + "." + ext),
+                    os.path.join(dest, "%03d-smartctl.%s" % (number, ext)))
+
+
+def drop_lines(path, starts):
+    """Removes the lines of a file that begin with `starts`; there must be
+    one."""
+    with open(path) as f:
+        lines = f.readlines()
+    kept = [l for l in lines if not l.startswith(starts)]
+    if len(kept) == len(lines):
+        raise LookupError("no line of %s begins with %r" % (path, starts))
+    with open(path, "w") as f:
+        f.writelines(kept)
+
+
+def block_line(root, edition, scenario, disk, field, value):
+    """Sets one field of `disk`'s report block."""
+    p = stdout_of(root, edition, scenario)
+    with open(p) as f:
+        lines = f.read().split("\n")
+    at = lines.index("Path:          " + disk)
+    for i in range(at, at + 8):
+        if lines[i].startswith(field + ":"):
+            lines[i] = (field + ":").ljust(15) + value
+    with open(p, "w") as f:
+        f.write("\n".join(lines))
+
+
+def protected_disk_read(root):
+    # smartctl read the GPT disk that an entry under another name protects.
+    copy_call(root, "1-no-ignore-file", "/dev/sdf", "5-moved-disks", 990)
+
+
+def left_out_note_missing(root):
+    # The MBR disk left out by its id without a word.
+    p = os.path.join(run_dir(root, "kelvaro-spinup", "5-moved-disks"),
+                     "stderr")
+    drop_lines(p, "kelvaro: left out /dev/sdm:")
+
+
+def absent_note_missing(root):
+    p = os.path.join(run_dir(root, "kelvaro", "6-absent-disk"), "stderr")
+    drop_lines(p, 'kelvaro: ignoreDrives.conf names "/dev/sdzy"')
+
+
+def absent_entry_drops_a_disk(root):
+    # The entry for a disk that is not there cost another disk its block.
+    p = stdout_of(root, "kelvaro-spinup", "6-absent-disk")
+    with open(p) as f:
+        lines = f.read().split("\n")
+    i = lines.index("------------DRIVES---------------") + 1
+    del lines[i:i + 9]
+    with open(p, "w") as f:
+        f.write("\n".join(lines))
+
+
+def hung_block_filled(root):
+    # The hung disk's block holds a value that no smartctl run gave.
+    block_line(root, "kelvaro", "7-hung-disk", "/dev/sdad", "ModelName",
+               "Linux scsi_debug")
+
+
+def hung_note_missing(root):
+    p = os.path.join(run_dir(root, "kelvaro", "7-hung-disk"), "stderr")
+    drop_lines(p, "kelvaro: /dev/sdad:")
+
+
+def hung_held_too_long(root):
+    # Everything after the hung smartctl's start happened 30 s later: the
+    # run waited far past the limit and the grace.
+    d = run_dir(root, "kelvaro", "7-hung-disk")
+    calls = os.path.join(d, "calls")
+    stem = next(f for f in sorted(os.listdir(calls))
+                if f.endswith("-smartctl.argv") and
+                open(os.path.join(calls, f), "rb").read().endswith(
+                    b"/dev/sdad\0"))[:-len(".argv")]
+    with open(os.path.join(calls, stem + ".start")) as f:
+        hung = float(f.read())
+
+    for f in os.listdir(calls):
+        if f.endswith(".start") or f.endswith(".end"):
+            with open(os.path.join(calls, f)) as g:
+                t = float(g.read())
+            if t > hung:
+                with open(os.path.join(calls, f), "w") as g:
+                    g.write("%.2f\n" % (t + 30))
+    p = os.path.join(d, "times")
+    with open(p) as f:
+        times = [l.split(" ", 1) for l in f.read().split("\n") if l]
+    with open(p, "w") as f:
+        f.writelines("%s %.2f\n" % (k, float(v) + 30) if float(v) > hung
+                     else "%s %s\n" % (k, v) for k, v in times)
+
+
+def hung_stderr_held(root):
+    # The smartctl left behind kept the program's standard error open after
+    # the program exited.
+    p = os.path.join(run_dir(root, "kelvaro", "7-hung-disk"), "times")
+    with open(p) as f:
+        times = dict(l.split(" ", 1) for l in f.read().split("\n") if l)
+    times["stderr-closed"] = "%.2f" % (float(times["exit"]) + 40)
+    with open(p, "w") as f:
+        f.write("".join("%s %s\n" % kv for kv in times.items()))
+
+
+def many_block_wrong(root):
+    # One disk far past /dev/sdz reported with another's serial number.
+    block_line(root, "kelvaro-spinup", "8-many-disks", "/dev/sdkq", "Serial",
+               "LABUSB0")
+
+
+def many_disk_missing(root):
+    # hwinfo listed one disk fewer than the kernel had.
+    p = os.path.join(run_dir(root, "kelvaro-spinup", "8-many-disks"),
+                     "calls", "000-hwinfo.out")
+    drop_lines(p, "  /dev/sdlr ")
+
+
 MUTANTS = [wrong_hours, wrong_capacity_text, wrong_tagged_line, swapped_blocks,
            removed_without_entry, smartctl_after_mismatch, error_line_missing,
            wrong_status, lost_stderr, uuid_note_missing, scsi_model_name_lost,
-           usb_note_missing]
+           usb_note_missing, protected_disk_read, left_out_note_missing,
+           absent_note_missing, absent_entry_drops_a_disk, hung_block_filled,
+           hung_note_missing, hung_held_too_long, hung_stderr_held,
+           many_block_wrong, many_disk_missing]
 
 
 def check(root):

@@ -9,4 +9,4 @@ apt-get update -qq
 apt-get install -y -qq -o DPkg::Lock::Timeout=600 --no-install-recommends \
   qemu-system-x86 qemu-system-data seabios ipxe-qemu linux-image-amd64 \
   busybox-static cpio hwinfo smartmontools util-linux fdisk gdisk e2fsprogs \
-  udev kmod bc python3 coreutils
+  udev kmod bc python3 coreutils procps

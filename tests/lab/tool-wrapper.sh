@@ -2,8 +2,13 @@
 # Installed in a scenario's working directory as ./hwinfo, ./blkid and
 # ./smartctl. Runs the real tool of the same name with the same arguments,
 # keeps the argument list, standard output, standard error and exit status in
-# ../calls/NNN-<tool>.{argv,out,err,rc} (NNN counts the runs in order), then
-# prints what the tool printed, unchanged, and exits with its status.
+# ../calls/NNN-<tool>.{argv,out,err,rc} (NNN counts the runs in order), and
+# the guest's uptime when it began and ended in .start and .end; then prints
+# what the tool printed, unchanged, and exits with its status.
+# When ../hang names the disk that smartctl is asked to read, the wrapper
+# first makes the scsi_debug disks stop answering, then becomes the real
+# smartctl (exec), so that the program's own child is the process that hangs
+# in the kernel; that run leaves no .out, .err, .rc or .end.
 # Shell built-ins only, besides the tool and one cat: every process start
 # is slow in the emulated machine.
 name=${0##*/}
@@ -13,8 +18,21 @@ n=0
 echo $((n + 1)) > "$calls/count"
 rec=$calls/$(printf '%03d' "$n")-$name
 printf '%s\0' "$@" > "$rec.argv"
+read -r up _ < /proc/uptime
+echo "$up" > "$rec.start"
+if [ "$name" = smartctl ] && [ -f "${0%/*}/../hang" ]; then
+  read -r hang < "${0%/*}/../hang"
+  for disk in "$@"; do :; done
+  if [ "$disk" = "$hang" ]; then
+    echo 1 > /sys/bus/pseudo/drivers/scsi_debug/every_nth
+    echo 4 > /sys/bus/pseudo/drivers/scsi_debug/opts
+    exec "/usr/sbin/$name" "$@"
+  fi
+fi
 "/usr/sbin/$name" "$@" > "$rec.out" 2> "$rec.err"
 rc=$?
+read -r up _ < /proc/uptime
+echo "$up" > "$rec.end"
 echo "$rc" > "$rec.rc"
 cat "$rec.out"
 [ -s "$rec.err" ] && cat "$rec.err" >&2
