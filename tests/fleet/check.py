@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks the fleet test's run: check.py TMP PLAY_STATUS DEB_VERSION.
 
-TMP holds report/ (fleet.json, fleet.csv), direct/ (each reachable host's
+TMP holds play.log (ansible-playbook's output), report/ (fleet.json, fleet.csv), direct/ (each reachable host's
 own kelvaro --json: HOST.stdout, HOST.stderr, HOST.rc), hosts/ (the working
 directories) and foxtrot-ignore-before. The disks each host must report,
 and what it must leave out, are worked out by hand from the stand-in tools
@@ -46,6 +46,8 @@ EXPECTED = {
 }
 DELTA_ERROR = "[ERROR] different uuid found than in ignore file:/dev/sde"
 ECHO_ADDRESS = "192.0.2.15"
+DELTA_LINE = "delta: stopped: " + DELTA_ERROR
+ECHO_LINE = "echo: unreachable: "
 
 DISK_COLUMNS = [
     "path", "model_family", "model_name", "capacity_bytes", "capacity_text",
@@ -66,8 +68,12 @@ def read(path):
 
 def main():
     tmp, play_status, version = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    # 2 is ansible-playbook's status when a task failed: the report's last.
     check("the play fails: a host stopped and one is unreachable",
-          True, play_status != 0)
+          2, play_status)
+    log = read(os.path.join(tmp, "play.log"))
+    check("the play names the hosts that gave no document, with why", [],
+          [line for line in (DELTA_LINE, ECHO_LINE) if line not in log])
 
     installed = subprocess.run(
         ["dpkg-query", "-W", "-f", "${Version}", "kelvaro"],
