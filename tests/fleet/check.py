@@ -15,16 +15,7 @@ import os
 import subprocess
 import sys
 
-failures = []
-
-
-def check(name, expected, actual):
-    if expected == actual:
-        print("ok: " + name)
-    else:
-        failures.append(name)
-        print("FAIL: %s\n--- expected\n%r\n--- actual\n%r" %
-              (name, expected, actual))
+from checks import check, finish
 
 
 def left(path, ptuuid):
@@ -147,9 +138,7 @@ def main():
           read(os.path.join(tmp, "foxtrot-ignore-before")),
           read(os.path.join(hosts, "foxtrot", "work", "ignoreDrives.conf")))
 
-    if failures:
-        print("%d checks failed: %s" % (len(failures), ", ".join(failures)))
-        sys.exit(1)
+    finish()
     print("fleet test passed")
 
 

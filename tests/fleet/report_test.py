@@ -13,6 +13,9 @@ import json
 import os
 import subprocess
 import sys
+
+from checks import check, finish
+
 import tempfile
 
 
@@ -91,18 +94,6 @@ HEADER = ["host", "status", "path", "model_family", "model_name",
           "error_count", "reason"]
 EMPTY_DISK = [""] * 10
 
-failures = []
-
-
-def check(name, expected, actual):
-    if expected == actual:
-        print("ok: " + name)
-    else:
-        failures.append(name)
-        print("FAIL: %s\n--- expected\n%r\n--- actual\n%r" %
-              (name, expected, actual))
-
-
 def main():
     script = sys.argv[1]
     with tempfile.TemporaryDirectory() as report:
@@ -148,9 +139,7 @@ def main():
           ["%s: %s: %s" % (h, s, r) for h, (s, r) in EXPECTED.items()
            if s != "ok"], run.stdout.splitlines())
 
-    if failures:
-        print("%d checks failed: %s" % (len(failures), ", ".join(failures)))
-        sys.exit(1)
+    finish()
 
 
 if __name__ == "__main__":
