@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
+#include "listing.h"
 #include "smart.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app.h"
+#include "listing.h"
 #include "fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app.h"
+#include "listing.h"
 #include "command.h"
 #include "fuzz_util.h"
 

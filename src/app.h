@@ -3,12 +3,12 @@
 
 #include <functional>
 #include <list>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "command.h"
 #include "drive.h"
+#include "options.h"
 
 /// The program: owns the list of disks for the whole run and takes it through
 /// four phases in a fixed order (discovery, the ignore-list check, SMART
@@ -18,7 +18,8 @@
 /// started at all (no pipe, no process) ends it without one.
 class App {
  public:
-  App();
+  /// Keeps `chosen`, the command line's options, for the run.
+  explicit App(const Options& chosen);
 
   /// Runs the four phases on the object's own list.
   void app_logic();
@@ -37,30 +38,9 @@ class App {
   void printDrives(const std::list<Drive>& drives);
 
  private:
+  Options options;
   std::list<Drive> driveList;
 };
-
-/// The device node on an hwinfo disk line: from the third character up to
-/// the first blank, tab, CR or LF. None unless that node begins with
-/// "/dev/sd".
-std::optional<std::string> diskPathFromLine(const std::string& line);
-
-/// One line of the ignore file: a disk that must be left out, and the
-/// partition-table id it must carry (empty for a disk without one).
-struct IgnoreEntry {
-  std::string path;
-  std::string uuid;
-};
-
-/// The entry a line (newline removed) of the ignore file gives: a line that
-/// holds "/dev/sd" and a colon names the UUID after its last colon and the
-/// path between the colon before that one (or the line's start) and the last.
-/// Other lines give none.
-std::optional<IgnoreEntry> ignoreEntryFromLine(const std::string& line);
-
-/// Every entry of an ignore file, in file order. Reading stops early on a
-/// failure, which `reader.error()` then tells.
-std::vector<IgnoreEntry> readIgnoreEntries(LineReader& reader);
 
 /// Runs `tool` (a relative name such as "./blkid") with `arguments`, which
 /// begin with a blank, hands each line of its output to `takeLine` as
@@ -71,10 +51,5 @@ std::vector<IgnoreEntry> readIgnoreEntries(LineReader& reader);
 /// status 1 when no pipe or process could be had.
 int runTool(const char* tool, const std::string& arguments,
             const std::function<void(const std::string&)>& takeLine);
-
-/// The partition-table id on a line of blkid's output: the text between
-/// PTUUID=" and the next double quote (or the line's end, newline excluded).
-/// None when the line holds no PTUUID=".
-std::optional<std::string> ptuuidFromLine(const std::string& line);
 
 #endif  // KELVARO_APP_H_

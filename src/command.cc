@@ -60,12 +60,24 @@ std::string toolProblem(const char* path) {
   return "";
 }
 
+namespace {
+
+bool isClosed(int fd) { return fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
+
+}  // namespace
+
 bool openStandardDescriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // open() takes the lowest free descriptor, which is `fd` here, since
-    // every lower one is open by now.
-    if (open("/dev/null", O_RDWR) == -1) return false;
+  for (const int fd : {STDIN_FILENO, STDERR_FILENO}) {
+    if (!isClosed(fd)) continue;
+    // open() takes the lowest free descriptor, which may be a closed
+    // standard output below `fd`: the copy is moved to `fd`, and standard
+    // output stays closed.
+    const int null = open("/dev/null", O_RDWR);
+    if (null == -1) return false;
+    if (null == fd) continue;
+    const bool moved = dup2(null, fd) == fd;
+    ::close(null);
+    if (!moved) return false;
   }
   // 0, 1 and 2 are open now, so this is another descriptor; dup2 puts it
   // on standard input and leaves the copy there open across exec.
@@ -75,6 +87,8 @@ bool openStandardDescriptors() {
   ::close(null);
   return moved;
 }
+
+bool standardOutputIsOpen() { return !isClosed(STDOUT_FILENO); }
 
 std::string shellQuote(const std::string& text) {
   std::string word = "'";

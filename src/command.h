@@ -73,15 +73,17 @@ class Command {
 /// is wrong ("No such file or directory", "not a regular file", ...).
 std::string toolProblem(const char* path);
 
-/// Makes sure descriptors 0, 1 and 2 are open, putting /dev/null on any that
-/// is closed, and puts /dev/null on standard input in any case. Call it first
-/// thing: a descriptor left closed by whoever started the program would be
-/// handed out by the next pipe or file it opens, and every tool it starts
-/// would inherit the gap and hand it to the first file or device that tool
-/// opens, then write its own messages into it. The program reads nothing
-/// from its standard input, and no tool may read the caller's: they inherit
-/// /dev/null instead. False when /dev/null could not be opened.
+/// Puts /dev/null on descriptor 0 or 2 when it is closed, and on standard
+/// input in any case. Call it first thing: a descriptor left closed by
+/// whoever started the program would be handed out by the next pipe or file
+/// it opens. A closed standard output is left closed, for the caller to
+/// treat as the write error it is (standardOutputIsOpen). The program reads
+/// nothing from its standard input, and no tool may read the caller's.
+/// False when /dev/null could not be opened.
 bool openStandardDescriptors();
+
+/// False when descriptor 1 is closed.
+bool standardOutputIsOpen();
 
 /// Returns `text` as one shell word: inside '...', each ' written as '\''.
 /// The shell then hands the text to the tool unchanged as one argument and

@@ -1,5 +1,6 @@
+#include <cerrno>
+#include <csignal>
 #include <memory>
-#include <new>
 
 #include "app.h"
 #include "command.h"
@@ -7,18 +8,20 @@
 #include "output.h"
 
 // Takes stock of the machine's /dev/sd disks in one pass. Everything the run
-// needs is in the working directory; of the arguments, only --help and
-// --version mean anything, and they are answered without starting any tool.
+// needs is in the working directory; the command line only chooses the
+// output and the time limit, and asks for help or the version.
 int main(int argc, char* argv[]) {
-  try {
-    if (answerHelpOrVersion(argc, argv)) return 0;
-    if (!openStandardDescriptors()) stopWithError("cannot open /dev/null");
-    printLine("kelvaro");
-    const auto app = std::make_unique<App>();
-    app->app_logic();
-  } catch (const std::bad_alloc&) {
-    // Whatever was being read or built, the run cannot be trusted to go on.
-    stopWithError("out of memory");
-  }
+  stopWhenMemoryRunsOut();
+  // A caller that ignores SIGCHLD (a shell's trap, a Python parent) would
+  // have the kernel reap every tool, and its exit status would be lost.
+  std::signal(SIGCHLD, SIG_DFL);
+  if (!openStandardDescriptors()) stopWithError("cannot open /dev/null");
+  const Options options = parseOptions(argc, argv);
+  // With no standard output the report would go nowhere, or into the first
+  // pipe or file the run opens: a write error, before any tool starts.
+  if (!standardOutputIsOpen()) stopOnWriteError(EBADF);
+  printLine("kelvaro");
+  const auto app = std::make_unique<App>(options);
+  app->app_logic();
   return 0;
 }

@@ -1,7 +1,14 @@
 #include "options.h"
 
+#include <getopt.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <iostream>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "help.h"
 #include "output.h"
@@ -9,24 +16,93 @@
 namespace {
 
 // The build names the edition's program and gives the project's version.
-constexpr std::string_view kProgram = KELVARO_PROGRAM;
+constexpr const char* kProgram = KELVARO_PROGRAM;
 constexpr std::string_view kVersion = KELVARO_VERSION;
+
+// The status of a command line that cannot be followed, as Debian's tools
+// give it.
+constexpr int kUsageStatus = 2;
+
+// getopt_long's answer for the option that has no short form.
+constexpr int kTimeoutOption = 256;
+
+constexpr option kLongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"json", no_argument, nullptr, 'j'},
+    {"timeout", required_argument, nullptr, kTimeoutOption},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The leading '+' stops at the first operand rather than looking past it,
+// so that an operand is an error wherever it stands, and nothing after `--`
+// is read as an option.
+constexpr const char* kShortOptions = "+hVj";
+
+[[noreturn]] void stopWithUsageError(const std::string& problem) {
+  if (!problem.empty()) std::cerr << kProgram << ": " << problem << '\n';
+  std::cerr << "Try '" << kProgram << " --help' for more information."
+            << std::endl;
+  std::exit(kUsageStatus);
+}
+
+// Whole seconds, decimal digits only: a sign, blanks or a unit would be
+// guesses at what was meant.
+int timeLimitFrom(const char* text) {
+  const std::string_view digits = text;
+  long long seconds = 0;
+  bool valid = !digits.empty();
+  for (const char c : digits) {
+    if (c < '0' || c > '9' || seconds > INT_MAX) {
+      valid = false;
+      break;
+    }
+    seconds = seconds * 10 + (c - '0');
+  }
+  if (!valid || seconds > INT_MAX)
+    stopWithUsageError("invalid time limit '" + std::string(digits) +
+                       "': give whole seconds up to 2147483647, 0 for none");
+  return static_cast<int>(seconds);
+}
 
 }  // namespace
 
-bool answerHelpOrVersion(int argc, char* argv[]) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::cout << "Usage: " << kProgram << " [--help | --version]\n\n"
-                << kHelp << std::flush;
-      checkStandardOutput();
-      return true;
-    }
-    if (arg == "--version" || arg == "-V") {
-      printLine(kProgram, " ", kVersion);
-      return true;
+Options parseOptions(int argc, char* argv[]) {
+  // getopt names the program by argv[0] in its messages; a copy names the
+  // edition instead of whatever path the program was started by.
+  std::vector<char*> args(argv, argv + argc);
+  if (args.empty()) args.push_back(nullptr);
+  std::string name = kProgram;
+  args[0] = name.data();
+  args.push_back(nullptr);
+  Options options;
+  optind = 0;  // glibc: start afresh, forgetting any earlier parse
+  opterr = 1;  // getopt's own words for an unknown option or a missing value
+  for (;;) {
+    const int found = getopt_long(argc > 0 ? argc : 1, args.data(),
+                                  kShortOptions, kLongOptions, nullptr);
+    if (found == -1) break;
+    switch (found) {
+      case 'h':
+        std::cout << "Usage: " << kProgram << " [OPTION]...\n\n"
+                  << kHelp << std::flush;
+        checkStandardOutput();
+        std::exit(0);
+      case 'V':
+        std::cout << kProgram << " " << kVersion << std::endl;
+        checkStandardOutput();
+        std::exit(0);
+      case 'j':
+        options.json = true;
+        break;
+      case kTimeoutOption:
+        options.timeoutSeconds = timeLimitFrom(optarg);
+        break;
+      default:
+        stopWithUsageError("");
     }
   }
-  return false;
+  if (optind < argc)
+    stopWithUsageError("extra operand '" + std::string(argv[optind]) + "'");
+  return options;
 }

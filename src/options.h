@@ -1,12 +1,19 @@
 #ifndef KELVARO_OPTIONS_H_
 #define KELVARO_OPTIONS_H_
 
-/// The command line. Only --help (or -h) and --version (or -V) mean
-/// anything, wherever they stand: the first of them is answered on standard
-/// output before any tool is started, and the result is true. With neither,
-/// the result is false and the run goes on with every argument ignored. An
-/// answer that cannot be written ends the run with status 1, as any failed
-/// write to standard output does.
-bool answerHelpOrVersion(int argc, char* argv[]);
+/// What the command line asks of a run.
+struct Options {
+  bool json = false;  // one JSON document instead of the text report
+  // Each tool run may take this many seconds before it is ended; 0: no limit.
+  int timeoutSeconds = 120;
+};
+
+/// Reads the command line with getopt_long: -h/--help and -V/--version are
+/// answered on standard output and end the process with status 0 (1 when
+/// the answer cannot be written); an unknown option, a missing or bad
+/// value, or any operand ends it with status 2 after a message and a hint
+/// on standard error. Nothing is started before it returns. `--` ends the
+/// options; what follows it is an operand, and so an error.
+Options parseOptions(int argc, char* argv[]);
 
 #endif  // KELVARO_OPTIONS_H_

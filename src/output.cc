@@ -1,18 +1,56 @@
 #include "output.h"
 
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cassert>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <sstream>
 #include <string>
 
 namespace {
-constexpr const char* kErrorTag = "[ERROR] ";
+
+constexpr std::string_view kErrorTag = "[ERROR] ";
 constexpr const char* kNoteTag = "kelvaro: ";
+constexpr std::string_view kOutOfMemory = "out of memory\n";
+
+bool documentMode = false;
+
+// Where printLine's lines go while they are held; null while they are not.
+std::streambuf* heldFrom = nullptr;
+
+std::stringbuf& heldLines() {
+  static std::stringbuf lines;
+  return lines;
+}
+
+// Memory has run out: whatever was being read or built, the run cannot be
+// trusted to go on. Nothing here may allocate, and nothing may throw, since
+// an exception would need memory too.
+void outOfMemory() {
+  const int fd = documentMode ? STDERR_FILENO : STDOUT_FILENO;
+  if (!documentMode && !heldFrom) std::fflush(stdout);
+  iovec parts[] = {
+      {const_cast<char*>(kErrorTag.data()), kErrorTag.size()},
+      {const_cast<char*>(kOutOfMemory.data()), kOutOfMemory.size()},
+  };
+  // A failed write changes nothing: the status still says the run stopped.
+  [[maybe_unused]] const ssize_t written = writev(fd, parts, 2);
+  std::_Exit(1);
+}
+
 }  // namespace
 
 void checkStandardOutput() {
   if (std::cout) return;
-  const int error = errno;
+  stopOnWriteError(errno);
+}
+
+void stopOnWriteError(int error) {
   if (error != EPIPE) {
     std::cerr << kNoteTag << "write error";
     if (error != 0) std::cerr << ": " << std::strerror(error);
@@ -23,10 +61,50 @@ void checkStandardOutput() {
   std::_Exit(1);
 }
 
+bool jsonOutput() { return documentMode; }
+
+void setJsonOutput() { documentMode = true; }
+
+void printDocument(std::string_view text) {
+  std::cout << text << std::flush;
+  checkStandardOutput();
+}
+
 void stopWithError(std::string_view message) {
+  if (documentMode) {
+    std::cerr << kErrorTag << message << std::endl;
+    std::exit(1);
+  }
+  if (heldFrom) releaseHeldLines();
   printLine(kErrorTag, message);
   std::exit(1);
 }
+
+void holdLines() {
+  assert(!heldFrom && "lines are held already");
+  heldFrom = std::cout.rdbuf(&heldLines());
+}
+
+void releaseHeldLines() {
+  if (!heldFrom) return;
+  std::cout.rdbuf(heldFrom);
+  heldFrom = nullptr;
+  const std::string text = heldLines().str();
+  heldLines().str(std::string());
+  if (text.empty()) return;
+  std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+  std::cout.flush();
+  checkStandardOutput();
+}
+
+void dropHeldLines() {
+  if (!heldFrom) return;
+  std::cout.rdbuf(heldFrom);
+  heldFrom = nullptr;
+  heldLines().str(std::string());
+}
+
+void stopWhenMemoryRunsOut() { std::set_new_handler(outOfMemory); }
 
 void printNote(std::string_view note) {
   std::cerr << kNoteTag << note << std::endl;
@@ -38,11 +116,21 @@ std::string visiblyQuoted(std::string_view text) {
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\t': out += "\\t"; continue;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
     }
     if (byte >= 0x20 && byte < 0x7f) {
       out += c;

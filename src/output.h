@@ -12,17 +12,51 @@
 /// further tool starts.
 void checkStandardOutput();
 
+/// Ends the run as a failed write to standard output with `error` (an errno
+/// value) does: a word on standard error unless it is EPIPE, status 1.
+[[noreturn]] void stopOnWriteError(int error);
+
+/// True once setJsonOutput has been called.
+bool jsonOutput();
+
 /// Writes one line made of `parts` to standard output, flushes it, and ends
 /// the run if that failed. Every line the program prints goes through here.
+/// Writes nothing when the run gives a JSON document instead.
 template <typename... Parts>
 void printLine(const Parts&... parts) {
+  if (jsonOutput()) return;
   (std::cout << ... << parts) << std::endl;
   checkStandardOutput();
 }
 
+/// Puts the run in JSON document mode, once, at start-up: from then on
+/// printLine writes nothing, stopWithError writes its line on standard error,
+/// and printDocument writes the document.
+void setJsonOutput();
+
+/// Writes `text`, the run's JSON document, to standard output, flushes it,
+/// and ends the run if that failed.
+void printDocument(std::string_view text);
+
 /// Prints "[ERROR] " and `message` as one line and ends the run with
-/// status 1.
+/// status 1: the one way a run stops early. The line goes to standard output,
+/// after any lines still held, or to standard error in JSON document mode.
 [[noreturn]] void stopWithError(std::string_view message);
+
+/// From holdLines until releaseHeldLines or dropHeldLines, what printLine
+/// writes is kept back instead of reaching standard output, so that lines
+/// whose source may still prove untrustworthy (a tool that then runs past
+/// its time limit) can be withdrawn. releaseHeldLines writes them out as one
+/// piece and checks the write; dropHeldLines forgets them. REQUIRES: lines
+/// are not already held.
+void holdLines();
+void releaseHeldLines();
+void dropHeldLines();
+
+/// Installs the handler that ends the run when memory runs out: it writes
+/// "[ERROR] out of memory" without allocating, and exits with status 1, so
+/// no allocation ever throws and the run never aborts.
+void stopWhenMemoryRunsOut();
 
 /// Writes "kelvaro: " and `note` as one line on standard error: a word for
 /// the person reading, which never changes standard output.

@@ -6,157 +6,9 @@
 
 #include "test_util.h"
 
-TEST(DiskPathFromLine, KeepsTheWholeDeviceNode) {
-  const struct {
-    const char* line;
-    bool disk;
-    const char* path;
-  } cases[] = {
-      {"  /dev/sda             Lab AHCI1 Port 0\n", true, "/dev/sda"},
-      {"  /dev/sdaa            QEMU HARDDISK\n", true, "/dev/sdaa"},
-      {"  /dev/sdab            QEMU HARDDISK\n", true, "/dev/sdab"},
-      {"  /dev/sdc\n", true, "/dev/sdc"},
-      {"  /dev/sdc", true, "/dev/sdc"},
-      {"  /dev/sdc\r\n", true, "/dev/sdc"},
-      {"  /dev/sdc\tx\n", true, "/dev/sdc"},
-      // The node must stand at the third character: anything else that
-      // holds /dev/sd would hand the tools a word that is no disk.
-      {"/dev/sdc\n", false, ""},
-      {"   /dev/sdc\n", false, ""},
-      {"  -rf /dev/sda\n", false, ""},
-      {"  x/dev/sda\n", false, ""},
-      {"  /dev/s\n", false, ""},
-      {" /dev/sda\n", false, ""},
-      {"\n", false, ""},
-      {"", false, ""},
-      {"  /dev/sd\n", true, "/dev/sd"},
-      {"  /dev/nvme0n1         Red Hat QEMU NVM Express Controller\n", false,
-       ""},
-      {"  /dev/vda             Disk\n", false, ""},
-      {"                       QEMU USB Attached SCSI HBA\n", false, ""},
-      {"disk:\n", false, ""},
-      {"  /dev/SDA  upper case\n", false, ""},
-  };
-  for (const auto& c : cases) {
-    const auto path = diskPathFromLine(c.line);
-    EXPECT_EQ(c.disk, path.has_value()) << c.line;
-    if (path) {
-      EXPECT_EQ(c.path, *path) << c.line;
-    }
-  }
-}
-
-TEST(DiskPathFromLine, RealListingGivesEverySdDiskInOrder) {
-  std::vector<std::string> paths;
-  for (const std::string& line :
-       readAll("cat '" + fixture("hwinfo-short-disk.txt") + "'")) {
-    if (auto path = diskPathFromLine(line)) paths.push_back(*path);
-  }
-  EXPECT_EQ(kRecordedSdDisks, paths);
-}
-
-TEST(IgnoreEntryFromLine, SplitsAtTheLastTwoColons) {
-  const struct {
-    const char* line;
-    bool entry;
-    const char* path;
-    const char* uuid;
-  } cases[] = {
-      {"/dev/sdb:2d0807b6-bc93-4386-b381-6fc7d9cb75ba", true, "/dev/sdb",
-       "2d0807b6-bc93-4386-b381-6fc7d9cb75ba"},
-      {"host:/dev/sdb:1a2b3c4d", true, "/dev/sdb", "1a2b3c4d"},
-      {"a:b:/dev/sdb:id", true, "/dev/sdb", "id"},
-      {"/dev/sdb:", true, "/dev/sdb", ""},
-      {":/dev/sdb", true, "", "/dev/sdb"},
-      {"/dev/sdb::id", true, "", "id"},
-      {"/dev/sdb:id\r", true, "/dev/sdb", "id\r"},
-      {"/dev/sda : id", true, "/dev/sda ", " id"},
-      {"# /dev/sda:id", true, "# /dev/sda", "id"},
-      {"/dev/sdb", false, "", ""},
-      {"note: no disk here", false, "", ""},
-      {"", false, "", ""},
-      {"/dev/nvme0n1:id", false, "", ""},
-  };
-  for (const auto& c : cases) {
-    const auto entry = ignoreEntryFromLine(c.line);
-    EXPECT_EQ(c.entry, entry.has_value()) << c.line;
-    if (!entry) continue;
-    EXPECT_EQ(c.path, entry->path) << c.line;
-    EXPECT_EQ(c.uuid, entry->uuid) << c.line;
-  }
-}
-
-TEST(ReadIgnoreEntries, ReadsEveryLineInFileOrder) {
-  const struct {
-    const char* name;
-    std::string text;
-    std::vector<std::pair<std::string, std::string>> entries;
-  } cases[] = {
-      {"empty file", "", {}},
-      {"two entries", "/dev/sdb:x\n/dev/sda:y\n",
-       {{"/dev/sdb", "x"}, {"/dev/sda", "y"}}},
-      {"last line unterminated", "/dev/sdb:x\n/dev/sda:y",
-       {{"/dev/sdb", "x"}, {"/dev/sda", "y"}}},
-      {"CRLF stays in the uuid", "/dev/sdb:x\r\n", {{"/dev/sdb", "x\r"}}},
-      {"blank lines and notes skipped", "\n# kept disks\n\n/dev/sdc:\n",
-       {{"/dev/sdc", ""}}},
-      {"NUL byte is a plain byte", std::string("/dev/sdb:a\0b\n", 13),
-       {{"/dev/sdb", std::string("a\0b", 3)}}},
-  };
-  for (const auto& c : cases) {
-    std::string text = c.text;
-    // fmemopen refuses an empty buffer; /dev/null reads as an empty file.
-    FILE* file = text.empty() ? std::fopen("/dev/null", "r")
-                              : fmemopen(text.data(), text.size(), "r");
-    ASSERT_NE(nullptr, file) << c.name;
-    std::vector<std::pair<std::string, std::string>> entries;
-    {
-      LineReader reader(file);
-      for (const IgnoreEntry& entry : readIgnoreEntries(reader))
-        entries.emplace_back(entry.path, entry.uuid);
-      EXPECT_EQ(0, reader.error()) << c.name;
-    }
-    std::fclose(file);
-    EXPECT_EQ(c.entries, entries) << c.name;
-  }
-}
-
-TEST(PtuuidFromLine, TakesTheQuotedId) {
-  const struct {
-    const char* line;
-    bool found;
-    const char* uuid;
-  } cases[] = {
-      {"/dev/sda: PTUUID=\"2d0807b6-bc93-4386-b381-6fc7d9cb75ba\" "
-       "PTTYPE=\"gpt\"\n",
-       true, "2d0807b6-bc93-4386-b381-6fc7d9cb75ba"},
-      {"/dev/sdaa: PTUUID=\"5bdc5f93-b9bd-4990-985f-edfc54b9e743\" "
-       "PTTYPE=\"gpt\"\n",
-       true, "5bdc5f93-b9bd-4990-985f-edfc54b9e743"},
-      {"/dev/sdg: PTUUID=\"1a2b3c4d\" PTTYPE=\"dos\"\n", true, "1a2b3c4d"},
-      {"/dev/sdg: PTUUID=\"\"\n", true, ""},
-      {"/dev/sdg: PTUUID=\"1a2b\n", true, "1a2b"},
-      {"/dev/sdg: PTUUID=\"1a2b", true, "1a2b"},
-      {"PTUUID=\"", true, ""},
-      {"/dev/sdh: LABEL=\"WHOLEDISK\" UUID=\"0a1b2c3d-4e5f-4a6b-8c7d-"
-       "9e0f1a2b3c4d\" BLOCK_SIZE=\"4096\" TYPE=\"ext4\"\n",
-       false, ""},
-      {"/dev/sdf1: PARTUUID=\"5e1f\"\n", false, ""},
-      {"PTUUID 1a2b3c4d\n", false, ""},
-      {"", false, ""},
-  };
-  for (const auto& c : cases) {
-    const auto uuid = ptuuidFromLine(c.line);
-    EXPECT_EQ(c.found, uuid.has_value()) << c.line;
-    if (uuid) {
-      EXPECT_EQ(c.uuid, *uuid) << c.line;
-    }
-  }
-}
-
 TEST(PrintDrives, EmptyListPrintsTheRulesOnly) {
   CoutCapture out;
-  App app;
+  App app{Options()};
   app.printDrives({});
   EXPECT_EQ(
       "created app\n"
@@ -176,7 +28,7 @@ TEST(PrintDrives, PrintsOneBlockPerRecord) {
                          102880, 4169);
 #endif
   CoutCapture out;
-  App app;
+  App app{Options()};
   app.printDrives({fresh, full});
   EXPECT_EQ(forEdition("created app\n"
                        "------------DRIVES---------------\n"

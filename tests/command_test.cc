@@ -136,8 +136,8 @@ TEST(ToolProblem, NamesWhatKeepsAToolFromRunning) {
   chmod(path("runnable").c_str(), 0755);
   chmod(path("plain").c_str(), 0644);
   mkdir(path("folder").c_str(), 0755);
-  symlink("runnable", path("link").c_str());
-  symlink("nowhere", path("dangling").c_str());
+  ASSERT_EQ(0, symlink("runnable", path("link").c_str()));
+  ASSERT_EQ(0, symlink("nowhere", path("dangling").c_str()));
   const struct {
     const char* name;
     std::string problem;

@@ -358,23 +358,23 @@ std::vector<E2eCase> hostileCases() {
                report(block("/dev/sdb", "", "M", "", "0")))
           .calls(hwinfoCall + "blkid [/dev/sda]\n" + smartctlCall("/dev/sdb")),
 
-      // Started without standard output (or without any standard
-      // descriptor), the program still makes its whole run, and every tool
-      // still starts with descriptors 0, 1 and 2 open.
+      // Started without standard output, the program has nowhere to put
+      // the report: a write error before any tool starts. Closed standard
+      // input and error get /dev/null, so the message is lost there.
       E2eCase("StandardOutputClosed")
           .hwinfo(hwinfoLines({sda}))
           .blkid("")
           .smartctl("")
           .prefix("exec >&- && ")
-          .calls(hwinfoCall + smartctlCall(sda)),
+          .status(1)
+          .stderrHas("kelvaro: write error: Bad file descriptor\n"),
       E2eCase("AllStandardDescriptorsClosed")
           .hwinfo(hwinfoLines({sda}))
           .blkid(sdaBlkid)
           .smartctl("")
           .ignoreFile("/dev/sda:x\n")
           .prefix("exec <&- >&- 2>&- && ")
-          .status(1)
-          .calls(hwinfoCall + "blkid [/dev/sda]\n"),
+          .status(1),
   };
 }
 

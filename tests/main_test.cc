@@ -1,12 +1,15 @@
 // The command line of the built program: --help and --version are answered
-// without starting any tool; every other argument leaves the run as it is.
+// without starting any tool, a command line that cannot be followed starts
+// none either, and the options that shape a run are read as given.
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "e2e_fixture.h"
+#include "options.h"
 #include "test_util.h"
 
 namespace {
@@ -14,8 +17,8 @@ namespace {
 const std::string kProgram = KELVARO_PROGRAM;
 
 // The usage line, then the text kept for --help.
-const std::string kUsage = "Usage: " + kProgram + " [--help | --version]\n\n" +
-                           readFile(KELVARO_HELP_TEXT);
+const std::string kUsage =
+    "Usage: " + kProgram + " [OPTION]...\n\n" + readFile(KELVARO_HELP_TEXT);
 
 const std::string kVersionLine = kProgram + " " KELVARO_VERSION "\n";
 
@@ -47,10 +50,12 @@ TEST_F(CommandLine, HelpAndVersionStartNoTool) {
       {"-h", kUsage},
       {"--version", kVersionLine},
       {"-V", kVersionLine},
-      {"-x --help", kUsage},
-      {"extra words -V", kVersionLine},
       {"--version --help", kVersionLine},
       {"-h -V", kUsage},
+      {"-jh", kUsage},
+      {"--timeout=5 -V", kVersionLine},
+      {"--timeout 0 --json --help", kUsage},
+      {"--vers", kVersionLine},
   };
   for (const auto& c : cases) {
     const Result result = runWith(c.args);
@@ -61,11 +66,61 @@ TEST_F(CommandLine, HelpAndVersionStartNoTool) {
   }
 }
 
-// Arguments that only look like the two options change nothing: the whole
-// run happens, with the ignore check and the report.
-TEST_F(CommandLine, OtherArgumentsAreIgnored) {
-  const char* const cases[] = {"", "--helpme", "-hV", "--Help", "help",
-                               "-v", "--", "'' '--version '"};
+// A mistyped option must not run a whole pass as root: it names the
+// problem, points to --help and starts no tool.
+TEST_F(CommandLine, UsageErrorsStartNoTool) {
+  const struct {
+    const char* args;
+    const char* problem;
+  } cases[] = {
+      {"--bogus", "unrecognized option '--bogus'"},
+      {"--helpme", "unrecognized option '--helpme'"},
+      {"--Help", "unrecognized option '--Help'"},
+      {"-x", "invalid option -- 'x'"},
+      {"-v", "invalid option -- 'v'"},
+      {"help", "extra operand 'help'"},
+      {"-j extra words", "extra operand 'extra'"},
+      {"'' -j", "extra operand ''"},
+      {"-- --help", "extra operand '--help'"},
+      {"--json -- -V", "extra operand '-V'"},
+      {"--timeout", "option '--timeout' requires an argument"},
+      {"--timeout=",
+       "invalid time limit '': give whole seconds up to "
+       "2147483647, 0 for none"},
+      {"--timeout=abc",
+       "invalid time limit 'abc': give whole seconds up to "
+       "2147483647, 0 for none"},
+      {"--timeout -1",
+       "invalid time limit '-1': give whole seconds up to "
+       "2147483647, 0 for none"},
+      {"--timeout=' 5'",
+       "invalid time limit ' 5': give whole seconds up to "
+       "2147483647, 0 for none"},
+      {"--timeout=2147483648",
+       "invalid time limit '2147483648': give whole "
+       "seconds up to 2147483647, 0 for none"},
+      {"--help=yes", "option '--help' doesn't allow an argument"},
+      {"--json=1", "option '--json' doesn't allow an argument"},
+  };
+  for (const auto& c : cases) {
+    const Result result = runWith(c.args);
+    EXPECT_EQ("", result.out) << c.args;
+    EXPECT_EQ(2, result.status) << c.args;
+    EXPECT_EQ("", calls()) << c.args;
+    EXPECT_EQ(kProgram + ": " + c.problem + "\nTry '" + kProgram +
+                  " --help' for more information.\n",
+              errors())
+        << c.args;
+  }
+}
+
+// The options that shape a run leave the run whole: every tool runs and the
+// report is printed. -j is --json, whatever --json prints.
+TEST_F(CommandLine, RunOptionsRunEveryTool) {
+  const std::string wholeRun = std::string(kHwinfoCall) + "blkid [/dev/sda]\n" +
+                               smartctlCall("/dev/sdb");
+  const char* const cases[] = {
+      "", "--timeout=5", "--timeout 5", "--timeout=0", "--timeout=007", "--"};
   for (const char* args : cases) {
     std::remove((dir + "/calls.log").c_str());
     const Result result = runWith(args);
@@ -73,10 +128,15 @@ TEST_F(CommandLine, OtherArgumentsAreIgnored) {
               result.out)
         << args;
     EXPECT_EQ(0, result.status) << args;
-    EXPECT_EQ(std::string(kHwinfoCall) + "blkid [/dev/sda]\n" +
-                  smartctlCall("/dev/sdb"),
-              calls())
-        << args;
+    EXPECT_EQ(wholeRun, calls()) << args;
+  }
+  std::vector<Result> json;
+  for (const char* args : {"--json", "-j", "--js"}) {
+    std::remove((dir + "/calls.log").c_str());
+    json.push_back(runWith(args));
+    EXPECT_EQ(0, json.back().status) << args;
+    EXPECT_EQ(wholeRun, calls()) << args;
+    EXPECT_EQ(json.front().out, json.back().out) << args;
   }
 }
 
@@ -88,6 +148,35 @@ TEST_F(CommandLine, UnwritableAnswerFails) {
     EXPECT_EQ("kelvaro: write error: No space left on device\n", errors())
         << opt;
     EXPECT_EQ("", calls()) << opt;
+  }
+}
+
+// What the parser hands the run, option by option.
+TEST(ParseOptions, ReadsTheRunsOptions) {
+  const struct {
+    std::vector<std::string> args;
+    bool json;
+    int timeoutSeconds;
+  } cases[] = {
+      {{}, false, 120},
+      {{"-j"}, true, 120},
+      {{"--json"}, true, 120},
+      {{"--timeout=7"}, false, 7},
+      {{"--timeout", "0"}, false, 0},
+      {{"--timeout=3", "--timeout=9"}, false, 9},
+      {{"-j", "--timeout", "2147483647", "--"}, true, 2147483647},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> words = {"kelvaro"};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const Options options =
+        parseOptions(static_cast<int>(words.size()), argv.data());
+    EXPECT_EQ(c.json, options.json) << testing::PrintToString(c.args);
+    EXPECT_EQ(c.timeoutSeconds, options.timeoutSeconds)
+        << testing::PrintToString(c.args);
   }
 }
 

@@ -1,8 +1,14 @@
 #include "output.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "test_util.h"
 
@@ -23,7 +29,8 @@ TEST(VisiblyQuoted, ShowsEveryByteVisibly) {
       {std::string("a\0b", 3), "\"a\\x00b\""},
       {"\xff\x7f", "\"\\xff\\x7f\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.shown, visiblyQuoted(c.text)) << c.shown;
+  for (const auto& c : cases)
+    EXPECT_EQ(c.shown, visiblyQuoted(c.text)) << c.shown;
 }
 
 TEST(PrintLine, WritesTheLineWhole) {
@@ -33,4 +40,140 @@ TEST(PrintLine, WritesTheLineWhole) {
   printLine();
   EXPECT_EQ("Capacity:      18446744073709551615\nModelName |M|\n\n",
             out.text());
+}
+
+namespace {
+
+// What a function did when run in a child process of its own: what it wrote
+// on standard output and standard error, and how the child ended.
+struct ChildRun {
+  std::string out;
+  std::string err;
+  int status;  // the exit status, or 128 + the signal that ended it
+};
+
+std::string readToEnd(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<std::size_t>(n));
+  return text;
+}
+
+// Runs `body` in a forked child whose standard output and error are files,
+// so that a function that ends the process can be watched doing it.
+ChildRun runInChild(const std::function<void()>& body) {
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(fileno(out), STDOUT_FILENO);
+    dup2(fileno(err), STDERR_FILENO);
+    body();
+    std::cout.flush();
+    std::_Exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  lseek(fileno(out), 0, SEEK_SET);
+  lseek(fileno(err), 0, SEEK_SET);
+  ChildRun run{
+      readToEnd(fileno(out)), readToEnd(fileno(err)),
+      WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+  std::fclose(out);
+  std::fclose(err);
+  return run;
+}
+
+}  // namespace
+
+// The one way to stop: the error line on standard output after what was
+// printed (and what was held back), or on standard error when the run
+// gives a document, and status 1.
+TEST(StopWithError, PrintsOneErrorLineAndExits) {
+  const struct {
+    const char* name;
+    std::function<void()> body;
+    ChildRun expected;
+  } cases[] = {
+      {"text report",
+       [] {
+         printLine("kelvaro");
+         stopWithError("different uuid found than in ignore file:/dev/sda");
+       },
+       {"kelvaro\n[ERROR] different uuid found than in ignore file:/dev/sda\n",
+        "", 1}},
+      {"held lines come first",
+       [] {
+         holdLines();
+         printLine("Serial |S1|");
+         stopWithError(
+             "cannot read the output of ./smartctl: Input/output "
+             "error");
+       },
+       {"Serial |S1|\n[ERROR] cannot read the output of ./smartctl: "
+        "Input/output error\n",
+        "", 1}},
+      {"document mode",
+       [] {
+         setJsonOutput();
+         printLine("kelvaro");
+         stopWithError("out of luck");
+       },
+       {"", "[ERROR] out of luck\n", 1}},
+  };
+  for (const auto& c : cases) {
+    const ChildRun run = runInChild(c.body);
+    EXPECT_EQ(c.expected.out, run.out) << c.name;
+    EXPECT_EQ(c.expected.err, run.err) << c.name;
+    EXPECT_EQ(c.expected.status, run.status) << c.name;
+  }
+}
+
+// In document mode only the document reaches standard output; notes still
+// go to standard error.
+TEST(JsonOutput, OnlyTheDocumentReachesStandardOutput) {
+  const ChildRun run = runInChild([] {
+    setJsonOutput();
+    printLine("kelvaro");
+    printLine("Serial |S1|");
+    printNote("a note");
+    printDocument("{\"disks\": []}\n");
+  });
+  EXPECT_EQ("{\"disks\": []}\n", run.out);
+  EXPECT_EQ("kelvaro: a note\n", run.err);
+  EXPECT_EQ(0, run.status);
+}
+
+// Held lines reach standard output whole and in order when released, and
+// never when dropped.
+TEST(HoldLines, ReleasedLinesAppearDroppedOnesNever) {
+  CoutCapture out;
+  printLine("before");
+  holdLines();
+  printLine("Serial |A|");
+  printLine("PowerOnHours |", 5, '|');
+  EXPECT_EQ("before\n", out.text());
+  releaseHeldLines();
+  holdLines();
+  printLine("Serial |B|");
+  dropHeldLines();
+  printLine("after");
+  EXPECT_EQ("before\nSerial |A|\nPowerOnHours |5|\nafter\n", out.text());
+}
+
+// Running out of memory ends the run with its line, never with an abort.
+TEST(StopWhenMemoryRunsOut, WritesTheLineAndExits) {
+  const ChildRun run = runInChild([] {
+    stopWhenMemoryRunsOut();
+    printLine("kelvaro");
+    const rlimit small = {64 << 20, 64 << 20};
+    setrlimit(RLIMIT_AS, &small);
+    std::vector<char> huge(std::size_t{1} << 30);
+    printLine("allocated ", huge.size());
+  });
+  EXPECT_EQ("kelvaro\n[ERROR] out of memory\n", run.out);
+  EXPECT_EQ(1, run.status);
 }

@@ -1,0 +1,153 @@
+#include "listing.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "output.h"
+
+namespace {
+
+// Only these disks are taken stock of; the text also marks the lines of the
+// ignore file that name one.
+constexpr std::string_view kDiskMarker = "/dev/sd";
+
+// hwinfo's short listing indents every device node by two blanks. A node
+// must stand there whole: text that merely holds "/dev/sd" further on (an
+// option-like word, say) must never reach a tool's command line.
+constexpr std::size_t kPathStart = 2;
+constexpr const char* kLineBlanks = " \t\r\n";
+
+// blkid prints the partition-table id as PTUUID="..."; the id ends at the
+// closing quote (36 characters for GPT, 8 hex digits for MBR).
+constexpr std::string_view kPtuuidTag = "PTUUID=\"";
+
+[[noreturn]] void stopReadingIgnoreFile(const char* reason) {
+  stopWithError(std::string("cannot read ") + kIgnoreFileName + ": " + reason);
+}
+
+// `text` without the blanks, tabs and CRs at its end.
+std::string_view withoutTrailingBlanks(std::string_view text) {
+  const std::size_t last = text.find_last_not_of(" \t\r");
+  return last == std::string_view::npos ? std::string_view()
+                                        : text.substr(0, last + 1);
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto lower = [](char c) {
+             return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+           };
+           return lower(x) == lower(y);
+         });
+}
+
+}  // namespace
+
+std::optional<std::string> diskPathFromLine(const std::string& line) {
+  if (line.size() < kPathStart ||
+      line.compare(kPathStart, kDiskMarker.size(), kDiskMarker) != 0)
+    return std::nullopt;
+  const std::size_t end = line.find_first_of(kLineBlanks, kPathStart);
+  return line.substr(kPathStart, end == std::string::npos ? std::string::npos
+                                                          : end - kPathStart);
+}
+
+std::optional<IgnoreEntry> ignoreEntryFromLine(const std::string& line) {
+  if (line.find(kDiskMarker) == std::string::npos) return std::nullopt;
+  const std::size_t last = line.rfind(':');
+  if (last == std::string::npos) return std::nullopt;
+  const std::size_t before =
+      last == 0 ? std::string::npos : line.rfind(':', last - 1);
+  const std::size_t start = before == std::string::npos ? 0 : before + 1;
+  return IgnoreEntry{line.substr(start, last - start), line.substr(last + 1)};
+}
+
+std::vector<IgnoreEntry> readIgnoreEntries(LineReader& reader) {
+  std::vector<IgnoreEntry> entries;
+  std::string line;
+  std::string_view read;
+  while (reader.next(read)) {
+    if (!read.empty() && read.back() == '\n') read.remove_suffix(1);
+    line.assign(read);
+    if (auto entry = ignoreEntryFromLine(line))
+      entries.push_back(std::move(*entry));
+  }
+  return entries;
+}
+
+// A file that exists but cannot be read whole stops the run, since the disks
+// it names would then be read like any other. Opening does not wait (a FIFO
+// would block until a writer came), and only a regular file is read.
+std::optional<std::vector<IgnoreEntry>> readIgnoreFile() {
+  const int fd =
+      open(kIgnoreFileName, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd == -1) {
+    const int error = errno;
+    struct stat link;
+    if (error != ENOENT) stopReadingIgnoreFile(std::strerror(error));
+    if (lstat(kIgnoreFileName, &link) == -1 && errno == ENOENT)
+      return std::nullopt;
+    stopReadingIgnoreFile("a symbolic link to nothing");
+  }
+  struct stat status;
+  const char* problem = nullptr;
+  if (fstat(fd, &status) == -1)
+    problem = std::strerror(errno);
+  else if (S_ISDIR(status.st_mode))
+    problem = std::strerror(EISDIR);
+  else if (!S_ISREG(status.st_mode))
+    problem = "not a regular file";
+  FILE* file = problem ? nullptr : fdopen(fd, "r");
+  if (!file) {
+    if (!problem) problem = std::strerror(errno);
+    close(fd);
+    stopReadingIgnoreFile(problem);
+  }
+  int error;
+  std::vector<IgnoreEntry> entries;
+  {
+    LineReader reader(file);
+    entries = readIgnoreEntries(reader);
+    error = reader.error();
+  }
+  std::fclose(file);
+  if (error != 0) stopReadingIgnoreFile(std::strerror(error));
+  return entries;
+}
+
+std::optional<std::string> ptuuidFromLine(const std::string& line) {
+  const std::size_t tag = line.find(kPtuuidTag);
+  if (tag == std::string::npos) return std::nullopt;
+  const std::size_t start = tag + kPtuuidTag.size();
+  std::size_t end = line.find('"', start);
+  if (end == std::string::npos) {
+    end = line.size();
+    if (end > start && line[end - 1] == '\n') --end;
+  }
+  return line.substr(start, end - start);
+}
+
+std::string uuidDisagreement(const std::string& path, const std::string& want,
+                             const std::string& found) {
+  std::string note = std::string(kIgnoreFileName) + " expects " +
+                     visiblyQuoted(want) + " for " + path +
+                     ", but blkid reported " + visiblyQuoted(found);
+  const std::string_view wantTrimmed = withoutTrailingBlanks(want);
+  const std::string_view foundTrimmed = withoutTrailingBlanks(found);
+  const bool trailing =
+      wantTrimmed.size() != want.size() || foundTrimmed.size() != found.size();
+  if (trailing && wantTrimmed == foundTrimmed)
+    return note + "; they differ only by a trailing CR or blank";
+  if (!equalIgnoringCase(wantTrimmed, foundTrimmed)) return note;
+  return note + (trailing ? "; they differ only by letter case and a "
+                            "trailing CR or blank"
+                          : "; they differ only by letter case");
+}

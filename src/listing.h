@@ -1,0 +1,57 @@
+#ifndef KELVARO_LISTING_H_
+#define KELVARO_LISTING_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "command.h"
+
+// The rules that read text the program does not control: hwinfo's disk
+// lines, the ignore file and blkid's lines. Each cuts what the run needs out
+// of one line and decides nothing; the phases in app.cc decide. Only
+// readIgnoreFile touches the system.
+
+/// The file, in the working directory, that names the disks to leave out.
+inline constexpr const char* kIgnoreFileName = "ignoreDrives.conf";
+
+/// The device node on an hwinfo disk line: from the third character up to
+/// the first blank, tab, CR or LF. None unless that node begins with
+/// "/dev/sd".
+std::optional<std::string> diskPathFromLine(const std::string& line);
+
+/// One line of the ignore file: a disk that must be left out, and the
+/// partition-table id it must carry (empty for a disk without one).
+struct IgnoreEntry {
+  std::string path;
+  std::string uuid;
+};
+
+/// The entry a line (newline removed) of the ignore file gives: a line that
+/// holds "/dev/sd" and a colon names the UUID after its last colon and the
+/// path between the colon before that one (or the line's start) and the last.
+/// Other lines give none.
+std::optional<IgnoreEntry> ignoreEntryFromLine(const std::string& line);
+
+/// Every entry of an ignore file, in file order. Reading stops early on a
+/// failure, which `reader.error()` then tells.
+std::vector<IgnoreEntry> readIgnoreEntries(LineReader& reader);
+
+/// The entries of ignoreDrives.conf in the working directory, read whole and
+/// closed again before this returns. None when no directory entry of that
+/// name exists. Anything else that keeps the file from being read whole
+/// stops the run with an "[ERROR] " line.
+std::optional<std::vector<IgnoreEntry>> readIgnoreFile();
+
+/// The partition-table id on a line of blkid's output: the text between
+/// PTUUID=" and the next double quote (or the line's end, newline excluded).
+/// None when the line holds no PTUUID=".
+std::optional<std::string> ptuuidFromLine(const std::string& line);
+
+/// A note for a person on why the id `want`, written in the ignore file for
+/// `path`, is not the id `found` that blkid reported there. Names the usual
+/// near misses: a file saved with CRLF line ends, an id retyped in capitals.
+std::string uuidDisagreement(const std::string& path, const std::string& want,
+                             const std::string& found);
+
+#endif  // KELVARO_LISTING_H_
