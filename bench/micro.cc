@@ -2,11 +2,10 @@
 // output per second: the discovery cut over hwinfo's listing, the PTUUID cut
 // over blkid's line, and each of the seven extractors (and all seven in the
 // order the reader applies them, and SMART::parseLine, which the reader
-// calls for every line and which hands a line only to the extractors whose
-// key it holds) over smartctl's output for an ATA disk and
-// for the large output. Every line is handed over as the program sees it,
-// newline kept. The tagged lines the extractors print go to a stream that
-// discards them.
+// calls for every line and which passes over a line that holds no key)
+// over smartctl's output for an ATA disk and for the large output. Every line
+// is handed over as the program sees it, newline kept. The tagged lines the
+// extractors print go to a stream that discards them.
 
 #include <benchmark/benchmark.h>
 
@@ -116,11 +115,7 @@ void allSeven(const std::string& line) {
   SMART::parseCapacity(line);
   SMART::parseErrorCount(line);
   SMART::parsePowerOnHours(line);
-#ifdef KELVARO_SPINUP
-  SMART::parseSpinUpCount(line);
-#else
-  SMART::parsePowerCycle(line);
-#endif
+  SMART::KELVARO_COUNTER_NAME(parsePowerCycle, parseSpinUpCount)(line);
 }
 
 struct Extractor {
@@ -138,15 +133,12 @@ const Extractor kExtractors[] = {
      [](const std::string& l) { SMART::parseErrorCount(l); }},
     {"parsePowerOnHours",
      [](const std::string& l) { SMART::parsePowerOnHours(l); }},
-#ifdef KELVARO_SPINUP
-    {"parseSpinUpCount",
-     [](const std::string& l) { SMART::parseSpinUpCount(l); }},
-#else
-    {"parsePowerCycle",
-     [](const std::string& l) { SMART::parsePowerCycle(l); }},
-#endif
+    {KELVARO_COUNTER_NAME("parsePowerCycle", "parseSpinUpCount"),
+     [](const std::string& l) {
+       SMART::KELVARO_COUNTER_NAME(parsePowerCycle, parseSpinUpCount)(l);
+     }},
     {"allSeven", allSeven},
-    {"parseLine", SMART::parseLine},
+    {"parseLine", [](const std::string& l) { SMART::parseLine(l); }},
 };
 
 const struct {

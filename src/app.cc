@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <optional>
 
 #include "command.h"
 #include "listing.h"
@@ -19,13 +21,6 @@ constexpr const char* kBlkid = "./blkid";
 constexpr const char* kUuidError =
     "different uuid found than in ignore file:";
 
-// Report labels pad the names to one value column. The power-cycle label is
-// one blank shorter than the rest; it has always been printed so.
-#ifdef KELVARO_SPINUP
-constexpr const char* kCounterLabel = "SpinUpCount:   ";
-#else
-constexpr const char* kCounterLabel = "PowerCycle:   ";
-#endif
 constexpr const char* kOpeningRule = "------------DRIVES---------------";
 constexpr const char* kClosingRule = "---------------------------------";
 
@@ -59,12 +54,21 @@ void App::searchDrives(std::list<Drive>& drives) {
   runTool(kHwinfo, kHwinfoOptions, [&drives](const std::string& line) {
     if (auto path = diskPathFromLine(line)) drives.emplace_back(*path);
   });
+  // An empty report is also what a wrong ./hwinfo would give: say so.
+  if (drives.empty()) printNote("hwinfo listed no /dev/sd disk");
 }
 
 void App::filterIgnoredDrives(std::list<Drive>& drives) {
-  const std::vector<IgnoreEntry> entries = readIgnoreFile().value_or(
-      std::vector<IgnoreEntry>());
-  for (const IgnoreEntry& entry : entries) {
+  const std::optional<std::vector<IgnoreEntry>> file = readIgnoreFile();
+  if (!file) {
+    printNote(std::string("no ") + kIgnoreFileName +
+              " was found in the working directory, so no disk is left out");
+    return;
+  }
+  std::set<std::string> listed;
+  for (const Drive& drive : drives) listed.insert(drive.getPath());
+  std::set<std::string> carried;
+  for (const IgnoreEntry& entry : *file) {
     for (auto it = drives.begin(); it != drives.end();) {
       if (it->getPath() != entry.path) {
         ++it;
@@ -75,22 +79,89 @@ void App::filterIgnoredDrives(std::list<Drive>& drives) {
         printNote(uuidDisagreement(it->getPath(), entry.uuid, found));
         stopWithError(kUuidError + it->getPath());
       }
-      it = drives.erase(it);
+      carried.insert(found);
+      it = leaveOut(drives, it, entry.path, found);
     }
   }
+  // Disk names move when disks come and go; an id does not. An entry whose
+  // path names no listed disk is followed by its id instead, so that the
+  // disk it was written for is left out under whatever name it has now.
+  std::vector<const IgnoreEntry*> followed;
+  for (const IgnoreEntry& entry : *file) {
+    if (listed.count(entry.path)) continue;
+    if (entry.uuid.empty()) {
+      printNote(std::string(kIgnoreFileName) + " names " +
+                visiblyQuoted(entry.path) +
+                " with no partition-table id, and no listed disk has that "
+                "name: the entry cannot be followed");
+      continue;
+    }
+    followed.push_back(&entry);
+  }
+  if (!followed.empty()) leaveOutById(drives, followed, carried);
+}
+
+void App::leaveOutById(std::list<Drive>& drives,
+                       const std::vector<const IgnoreEntry*>& entries,
+                       const std::set<std::string>& carried) {
+  // The first entry, in file order, that gives each id.
+  std::map<std::string, const IgnoreEntry*> byId;
+  for (const IgnoreEntry* entry : entries) byId.emplace(entry->uuid, entry);
+  // Every disk is asked for its id once, even when hwinfo listed it twice,
+  // and before any is left out: cloned disks carry the same id, and each
+  // must be left out, since any of them might be the protected one.
+  std::map<std::string, std::string> found;
+  for (const Drive& drive : drives)
+    if (!found.count(drive.getPath()))
+      found.emplace(drive.getPath(), readPtuuid(drive.getPath()));
+  std::set<std::string> seen = carried;
+  for (auto it = drives.begin(); it != drives.end();) {
+    const std::string& id = found.at(it->getPath());
+    const auto entry = byId.find(id);
+    if (entry == byId.end()) {
+      ++it;
+      continue;
+    }
+    seen.insert(id);
+    it = leaveOut(drives, it, entry->second->path, id);
+  }
+  for (const IgnoreEntry* entry : entries) {
+    if (seen.count(entry->uuid)) continue;
+    printNote(std::string(kIgnoreFileName) + " names " +
+              visiblyQuoted(entry->path) + " with the partition-table id " +
+              visiblyQuoted(entry->uuid) +
+              ", which no listed disk carries: that disk is not on this "
+              "machine");
+  }
+}
+
+std::list<Drive>::iterator App::leaveOut(std::list<Drive>& drives,
+                                         std::list<Drive>::iterator it,
+                                         const std::string& entryPath,
+                                         const std::string& ptuuid) {
+  const std::string& path = it->getPath();
+  std::string note = "left out " + path + ": " + kIgnoreFileName + " names ";
+  if (entryPath == path)
+    note += "it";
+  else
+    note += visiblyQuoted(entryPath);
+  if (ptuuid.empty())
+    note += " with no partition-table id, and blkid reports none for it";
+  else
+    note += " with the partition-table id " + visiblyQuoted(ptuuid) +
+            (entryPath == path ? "" : ", which " + path + " carries");
+  printNote(note);
+  leftOut.push_back({path, entryPath, ptuuid});
+  return drives.erase(it);
 }
 
 void App::addSMARTData(std::list<Drive>& drives) {
   for (Drive& drive : drives) {
     SMART::readSMARTData(drive);
-#ifdef KELVARO_SPINUP
-    const std::uint32_t counter = SMART::spinUpCount;
-#else
-    const std::uint32_t counter = SMART::powerCycle;
-#endif
-    drive.setDriveSMARTData(SMART::modelFamily, SMART::modelName,
-                            SMART::serial, SMART::capacity, SMART::errorCount,
-                            SMART::powerOnHours, counter);
+    drive.setDriveSMARTData(
+        SMART::modelFamily, SMART::modelName, SMART::serial, SMART::capacity,
+        SMART::errorCount, SMART::powerOnHours,
+        SMART::KELVARO_COUNTER_NAME(powerCycle, spinUpCount));
   }
 }
 
@@ -103,11 +174,8 @@ void App::printDrives(const std::list<Drive>& drives) {
     printLine("Capacity:      ", drive.getCapacity());
     printLine("Serial:        ", drive.getSerial());
     printLine("PowerOnHours:  ", drive.getPowerOnHours());
-#ifdef KELVARO_SPINUP
-    printLine(kCounterLabel, drive.getSpinUpCount());
-#else
-    printLine(kCounterLabel, drive.getPowerCycles());
-#endif
+    printLine(edition::kCounterLabel,
+              drive.KELVARO_COUNTER_NAME(getPowerCycles, getSpinUpCount)());
     printLine("ErrorCount:    ", drive.getErrorCount());
     printLine();
   }

@@ -3,12 +3,24 @@
 
 #include <functional>
 #include <list>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "command.h"
 #include "drive.h"
+#include "listing.h"
 #include "options.h"
+
+/// A disk the ignore check left out: its name in this run, the path of the
+/// entry that left it out as the ignore file writes it (another name when
+/// the entry was followed by its id), and the partition-table id blkid
+/// reported for it.
+struct LeftOutDrive {
+  std::string path;
+  std::string entryPath;
+  std::string ptuuid;
+};
 
 /// The program: owns the list of disks for the whole run and takes it through
 /// four phases in a fixed order (discovery, the ignore-list check, SMART
@@ -28,18 +40,37 @@ class App {
   /// hwinfo's order.
   void searchDrives(std::list<Drive>& drives);
   /// Removes the disks named in ignoreDrives.conf, each after blkid confirms
-  /// that it still has the partition-table id written next to it. On a
-  /// disagreement, or when the file exists but cannot be read whole, prints
-  /// the error line and ends the process.
+  /// that it still has the partition-table id written next to it; then
+  /// follows each entry whose path names no listed disk by its id, and
+  /// removes every disk that carries it. On a disagreement, or when the file
+  /// exists but cannot be read whole, prints the error line and ends the
+  /// process. Each disk removed is noted on standard error and kept in
+  /// leftOut.
   void filterIgnoredDrives(std::list<Drive>& drives);
   /// Reads every disk's SMART data and stores it in the disk's record.
   void addSMARTData(std::list<Drive>& drives);
   /// Prints one block per record between two rule lines.
   void printDrives(const std::list<Drive>& drives);
 
+  /// Every disk the ignore check left out, in the order it left them out.
+  const std::vector<LeftOutDrive>& getLeftOut() const { return leftOut; }
+
  private:
+  // Removes the disk `it` points to, notes it and keeps it in leftOut, and
+  // returns the record after it.
+  std::list<Drive>::iterator leaveOut(std::list<Drive>& drives,
+                                      std::list<Drive>::iterator it,
+                                      const std::string& entryPath,
+                                      const std::string& ptuuid);
+  // The second pass of filterIgnoredDrives: `entries` name no listed disk
+  // and carry an id; `carried` holds the ids of the disks left out so far.
+  void leaveOutById(std::list<Drive>& drives,
+                    const std::vector<const IgnoreEntry*>& entries,
+                    const std::set<std::string>& carried);
+
   Options options;
   std::list<Drive> driveList;
+  std::vector<LeftOutDrive> leftOut;
 };
 
 /// Runs `tool` (a relative name such as "./blkid") with `arguments`, which

@@ -14,9 +14,5 @@ void Drive::setDriveSMARTData(std::string family, std::string model,
   capacity = std::move(size);
   errorCount = errors;
   powerOnHours = hours;
-#ifdef KELVARO_SPINUP
-  spinUpCount = cycleCount;
-#else
-  powerCycles = cycleCount;
-#endif
+  KELVARO_COUNTER_NAME(powerCycles, spinUpCount) = cycleCount;
 }

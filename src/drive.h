@@ -4,20 +4,18 @@
 #include <cstdint>
 #include <string>
 
+#include "edition.h"
+
 /// One disk: its device path and the SMART facts the report shows. A plain
 /// value; copying copies every field. The path never changes after
 /// construction; setDriveSMARTData is the one way to change the other fields.
 ///
-/// The spin-up edition (KELVARO_SPINUP) keeps the capacity as the text read
-/// from smartctl and counts spin-ups where the main edition counts power
-/// cycles.
+/// The spin-up edition keeps the capacity as the text read from smartctl,
+/// and names the counter the spin-up count where the power-cycle edition
+/// names it the power-cycle count (edition.h).
 class Drive {
  public:
-#ifdef KELVARO_SPINUP
-  using Capacity = std::string;
-#else
-  using Capacity = std::uint64_t;
-#endif
+  using Capacity = edition::Capacity;
 
   explicit Drive(std::string devicePath);
 
@@ -28,11 +26,9 @@ class Drive {
   Capacity getCapacity() const { return capacity; }
   std::uint32_t getErrorCount() const { return errorCount; }
   std::uint32_t getPowerOnHours() const { return powerOnHours; }
-#ifdef KELVARO_SPINUP
-  std::uint32_t getSpinUpCount() const { return spinUpCount; }
-#else
-  std::uint32_t getPowerCycles() const { return powerCycles; }
-#endif
+  std::uint32_t KELVARO_COUNTER_NAME(getPowerCycles, getSpinUpCount)() const {
+    return KELVARO_COUNTER_NAME(powerCycles, spinUpCount);
+  }
 
   /// Replaces all seven SMART fields at once; the path stays. `cycleCount`
   /// is the power-cycle count, or the spin-up count in the spin-up edition.
@@ -49,11 +45,7 @@ class Drive {
   Capacity capacity{};
   std::uint32_t errorCount = 0;
   std::uint32_t powerOnHours = 0;
-#ifdef KELVARO_SPINUP
-  std::uint32_t spinUpCount = 0;
-#else
-  std::uint32_t powerCycles = 0;
-#endif
+  std::uint32_t KELVARO_COUNTER_NAME(powerCycles, spinUpCount) = 0;
 };
 
 #endif  // KELVARO_DRIVE_H_

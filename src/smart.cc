@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <limits>
+#include <type_traits>
 
 #include "app.h"
 #include "command.h"
@@ -10,168 +11,133 @@
 
 namespace {
 
-// What a member's value is, and so how it is printed and kept.
-enum class Kind {
-  kText,        // a JSON string: printed and kept without its quotes
-  kCount,       // a count, kept up to what its slot holds (a text slot, the
-                // spin-up edition's capacity, keeps it as printed)
-  kErrorCount,  // a count kept as a signed 32-bit number would hold it
-};
-
-// One of SMART's class-wide slots, whichever of its three types it has.
-class SlotRef {
- public:
-  constexpr SlotRef(std::string* slot) : text(slot) {}
-  constexpr SlotRef(std::uint64_t* slot) : wide(slot) {}
-  constexpr SlotRef(std::uint32_t* slot) : count(slot) {}
-
-  constexpr bool operator==(const SlotRef& other) const {
-    return text == other.text && wide == other.wide && count == other.count;
-  }
-
-  void clear() const {
-    if (text) text->clear();
-    if (wide) *wide = 0;
-    if (count) *count = 0;
-  }
-
-  // Keeps the value text of a member of `kind`.
-  void keep(Kind kind, const std::string& value) const {
-    if (text) *text = value;
-    if (wide) *wide = leadingCount(value, kMax64);
-    if (count)
-      *count = static_cast<std::uint32_t>(leadingCount(
-          value, kind == Kind::kErrorCount ? kMaxErrorCount : kMax32));
-  }
-
- private:
-  static constexpr std::uint64_t kMax64 =
-      std::numeric_limits<std::uint64_t>::max();
-  static constexpr std::uint64_t kMax32 =
-      std::numeric_limits<std::uint32_t>::max();
-  // The error count is kept as a signed 32-bit number would hold it.
-  static constexpr std::uint64_t kMaxErrorCount =
-      std::numeric_limits<std::int32_t>::max();
-
-  std::string* text = nullptr;
-  std::uint64_t* wide = nullptr;
-  std::uint32_t* count = nullptr;
-};
-
 constexpr const char* kSmartctl = "./smartctl";
-
-// smartctl counts spin-ups and power cycles with the same member; the two
-// editions only name it differently.
-#ifdef KELVARO_SPINUP
-constexpr std::string_view kCounterTag = "SpinUpCount |";
-constexpr SlotRef kCounterSlot = &SMART::spinUpCount;
-#else
-constexpr std::string_view kCounterTag = "PowerCycle |";
-constexpr SlotRef kCounterSlot = &SMART::powerCycle;
-#endif
 
 // A member of smartctl's output that fills a slot.
 struct Member {
   // The quoted member name, a colon and a blank, so that "hours" matches
   // neither "lifetime_hours" nor "power_on_hours", and "model_name" does not
-  // match "scsi_model_name".
+  // match "scsi_model_name". No name holds a double quote.
   std::string_view key;
   // What the tagged line starts with. A fallback has none: it prints no
   // tagged line.
   std::string_view tag;
-  SlotRef slot;
-  Kind kind;
+  SMART::Field field;
 
   constexpr bool isFallback() const { return tag.empty(); }
-};
-
-// Every member the reader knows, in the order the extractors are applied to
-// each line. A fallback comes right after the member it stands in for.
-constexpr Member kMembers[] = {
-    {"\"model_family\": ", "ModelFamily |", &SMART::modelFamily, Kind::kText},
-    {"\"model_name\": ", "ModelName |", &SMART::modelName, Kind::kText},
-    // smartctl 7.3 and 7.4 print no model_name for SCSI disks.
-    {"\"scsi_model_name\": ", "", &SMART::modelName, Kind::kText},
-    {"\"serial_number\": ", "Serial |", &SMART::serial, Kind::kText},
-    {"\"bytes\": ", "Capacity |", &SMART::capacity, Kind::kCount},
-    {"\"error_count_total\": ", "ErrorCount |", &SMART::errorCount,
-     Kind::kErrorCount},
-    {"\"hours\": ", "PowerOnHours |", &SMART::powerOnHours, Kind::kCount},
-    {"\"power_cycle_count\": ", kCounterTag, kCounterSlot, Kind::kCount},
-    // SCSI disks count start-stop cycles instead of power cycles.
-    {"\"accumulated_start_stop_cycles\": ", "", kCounterSlot, Kind::kCount},
-};
-constexpr std::size_t kMemberCount = sizeof kMembers / sizeof kMembers[0];
-static_assert(kMemberCount <= sizeof(unsigned) * 8, "one bit per member");
-
-// The row of the member that the fallback in row `fallback` stands in for:
-// the one before it, with the same slot.
-constexpr std::size_t primaryOf(std::size_t fallback) {
-  return fallback > 0 && !kMembers[fallback - 1].isFallback() &&
-                 kMembers[fallback - 1].slot == kMembers[fallback].slot
-             ? fallback - 1
-             : kMemberCount;
-}
-
-constexpr bool eachFallbackFollowsItsPrimary() {
-  for (std::size_t row = 0; row < kMemberCount; ++row)
-    if (kMembers[row].isFallback() && primaryOf(row) == kMemberCount)
-      return false;
-  return true;
-}
-static_assert(eachFallbackFollowsItsPrimary(),
-              "a fallback sits right after the member it stands in for");
-
-// Which members the current disk's output has shown so far, one per row of
-// kMembers: only the first occurrence of each can fill a slot.
-bool shown[kMemberCount];
-
-// The rows whose key `line` holds, one bit per row. Most of smartctl's
-// lines hold none of them, and an extractor handed a line without its key
-// would copy the line only to find nothing in it, so the reader hands each
-// line only to the rows whose key it holds. Every key ends in '": ', so only
-// the places where the line has that need a closer look, and there only the
-// rows whose member name ends in the character before them and whose key
-// would start at a double quote.
-unsigned keysIn(std::string_view line) {
-  unsigned rows = 0;
-  for (std::size_t colon = line.find(':'); colon != std::string_view::npos;
-       colon = line.find(':', colon + 1)) {
-    if (colon < 2 || line[colon - 1] != '"' || colon + 1 == line.size() ||
-        line[colon + 1] != ' ')
-      continue;
-    const std::size_t end = colon + 2;
-    const char last = line[colon - 2];
-    for (std::size_t row = 0; row < kMemberCount; ++row) {
-      const std::string_view key = kMembers[row].key;  // '"' name '": '
-      if (key[key.size() - 4] == last && end >= key.size() &&
-          line[end - key.size()] == '"' &&
-          line.compare(end - key.size(), key.size(), key) == 0)
-        rows |= 1u << row;
-    }
+  // The name between the key's quotes.
+  constexpr std::string_view name() const {
+    return std::string_view(key.data() + 1, key.size() - 4);
   }
-  return rows;
+};
+
+// Every member the reader knows, in the order of the extractors. A fallback
+// comes after the member it stands in for.
+constexpr Member kMembers[] = {
+    {"\"model_family\": ", "ModelFamily |", SMART::kModelFamily},
+    {"\"model_name\": ", "ModelName |", SMART::kModelName},
+    // smartctl 7.3 and 7.4 print no model_name for SCSI disks.
+    {"\"scsi_model_name\": ", "", SMART::kModelName},
+    {"\"serial_number\": ", "Serial |", SMART::kSerial},
+    {"\"bytes\": ", "Capacity |", SMART::kCapacity},
+    {"\"error_count_total\": ", "ErrorCount |", SMART::kErrorCount},
+    {"\"hours\": ", "PowerOnHours |", SMART::kPowerOnHours},
+    // smartctl counts spin-ups and power cycles with the same member; the
+    // two editions only name it differently.
+    {"\"power_cycle_count\": ", edition::kCounterTag, SMART::kCounter},
+    // SCSI disks count start-stop cycles instead of power cycles.
+    {"\"accumulated_start_stop_cycles\": ", "", SMART::kCounter},
+};
+
+// The length of the shortest key: a line that has fewer characters left
+// after a colon cannot hold another key there.
+constexpr std::size_t kShortestKey = [] {
+  std::size_t shortest = kMembers[0].key.size();
+  for (const Member& member : kMembers)
+    if (member.key.size() < shortest) shortest = member.key.size();
+  return shortest;
+}();
+
+constexpr std::uint64_t kMax64 = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kMax32 = std::numeric_limits<std::uint32_t>::max();
+// The error count is kept as a signed 32-bit number would hold it.
+constexpr std::uint64_t kMaxErrorCount =
+    std::numeric_limits<std::int32_t>::max();
+
+// Whether the current disk's output has shown the usual member, and the
+// fallback, of each value: only the first occurrence of each can fill a
+// slot, and a fallback only while the usual member has not been seen.
+bool usualShown[SMART::kFieldCount];
+bool fallbackShown[SMART::kFieldCount];
+
+// The capacity as its slot holds it: a count of bytes, or in the spin-up
+// edition the text as printed.
+template <typename Capacity>
+Capacity capacityFrom(const std::string& value) {
+  if constexpr (std::is_same_v<Capacity, std::string>)
+    return value;
+  else
+    return leadingCount(value, kMax64);
 }
 
-// Reads the member of row `row` from `line`, if the line holds it: prints
-// its tagged line, and fills its slot on its first occurrence, unless it is
-// a fallback whose primary member has been shown.
-void take(std::size_t row, const std::string& line) {
-  const Member& member = kMembers[row];
-  std::string value;
-  if (!memberValue(line, member.key, value)) return;
-  if (member.kind == Kind::kText) value = unquoteText(value);
-  if (!member.isFallback()) printLine(member.tag, value, '|');
-  if (shown[row]) return;
-  shown[row] = true;
-  if (member.isFallback() && shown[primaryOf(row)]) return;
-  member.slot.keep(member.kind, value);
+// Keeps the value of a member in the slot of `field`: numbers up to what
+// their slot holds. The spin-up edition's capacity is text, kept as
+// printed.
+void keep(SMART::Field field, const std::string& value) {
+  switch (field) {
+    case SMART::kModelFamily:
+      SMART::modelFamily = value;
+      break;
+    case SMART::kModelName:
+      SMART::modelName = value;
+      break;
+    case SMART::kSerial:
+      SMART::serial = value;
+      break;
+    case SMART::kCapacity:
+      SMART::capacity = capacityFrom<edition::Capacity>(value);
+      break;
+    case SMART::kErrorCount:
+      SMART::errorCount =
+          static_cast<std::uint32_t>(leadingCount(value, kMaxErrorCount));
+      break;
+    case SMART::kPowerOnHours:
+      SMART::powerOnHours =
+          static_cast<std::uint32_t>(leadingCount(value, kMax32));
+      break;
+    case SMART::kCounter:
+      SMART::KELVARO_COUNTER_NAME(powerCycle, spinUpCount) =
+          static_cast<std::uint32_t>(leadingCount(value, kMax32));
+      break;
+    case SMART::kFieldCount:
+      break;
+  }
 }
 
-// Reads every member of one slot from `line`, in table order.
-void takeSlot(SlotRef slot, const std::string& line) {
-  for (std::size_t row = 0; row < kMemberCount; ++row)
-    if (kMembers[row].slot == slot) take(row, line);
+bool isText(SMART::Field field) {
+  return field == SMART::kModelFamily || field == SMART::kModelName ||
+         field == SMART::kSerial;
+}
+
+// Reads the members of `field` from `line`, usual one first: prints the
+// tagged line of the usual member when the line holds it, and fills the
+// slot on the first occurrence of a member, unless it is a fallback and
+// the usual member has been shown.
+void readField(SMART::Field field, std::string_view line) {
+  for (const Member& member : kMembers) {
+    std::string value;
+    if (member.field != field || !memberValue(line, member.key, value))
+      continue;
+    SMART::found[field] = true;
+    if (isText(field)) value = unquoteText(value);
+    if (!member.isFallback()) printLine(member.tag, value, '|');
+    bool& shown =
+        member.isFallback() ? fallbackShown[field] : usualShown[field];
+    if (shown) continue;
+    shown = true;
+    if (member.isFallback() && usualShown[field]) continue;
+    keep(field, value);
+  }
 }
 
 // smartctl's exit status is a bit mask, and its manual names each bit. The
@@ -213,6 +179,8 @@ std::string meaningsOf(int status, const StatusBit (&bits)[N]) {
 constexpr int kShellCannotRun = 126;
 constexpr int kShellNotFound = 127;
 
+// smartctl's own messages are a member of its top-level "smartctl" object.
+constexpr std::string_view kSmartctlKey = "\"smartctl\": ";
 constexpr std::string_view kMessagesKey = "\"messages\": ";
 constexpr std::string_view kMessageTextKey = "\"string\": ";
 constexpr std::string_view kSeverityKey = "\"severity\": ";
@@ -223,18 +191,25 @@ constexpr std::string_view kErrorSeverity = "\"error\"";
 std::string SMART::modelFamily;
 std::string SMART::modelName;
 std::string SMART::serial;
-Drive::Capacity SMART::capacity{};
+edition::Capacity SMART::capacity{};
 std::uint32_t SMART::errorCount = 0;
 std::uint32_t SMART::powerOnHours = 0;
-#ifdef KELVARO_SPINUP
-std::uint32_t SMART::spinUpCount = 0;
-#else
-std::uint32_t SMART::powerCycle = 0;
-#endif
+std::uint32_t SMART::KELVARO_COUNTER_NAME(powerCycle, spinUpCount) = 0;
+bool SMART::found[SMART::kFieldCount];
 
 void SMART::clearSlots() {
-  for (const Member& member : kMembers) member.slot.clear();
-  for (bool& row : shown) row = false;
+  modelFamily.clear();
+  modelName.clear();
+  serial.clear();
+  capacity = edition::Capacity{};
+  errorCount = 0;
+  powerOnHours = 0;
+  KELVARO_COUNTER_NAME(powerCycle, spinUpCount) = 0;
+  for (int field = 0; field < kFieldCount; ++field) {
+    found[field] = false;
+    usualShown[field] = false;
+    fallbackShown[field] = false;
+  }
 }
 
 void SMART::readSMARTData(Drive drive) {
@@ -253,48 +228,98 @@ void SMART::readSMARTData(Drive drive) {
     printNote(note);
 }
 
-void SMART::parseLine(const std::string& line) {
-  const unsigned rows = keysIn(line);
-  for (std::size_t row = 0; rows >> row != 0; ++row)
-    if (rows >> row & 1u) take(row, line);
+void SMART::parseLine(std::string_view line) {
+  // Most of smartctl's lines hold none of the keys.
+  if (!holdsMemberKey(line)) return;
+  parseModelFamily(line);
+  parseModelName(line);
+  parseSerial(line);
+  parseCapacity(line);
+  parseErrorCount(line);
+  parsePowerOnHours(line);
+  KELVARO_COUNTER_NAME(parsePowerCycle, parseSpinUpCount)(line);
 }
 
-void SMART::parseModelFamily(std::string line) { takeSlot(&modelFamily, line); }
-
-void SMART::parseModelName(std::string line) { takeSlot(&modelName, line); }
-
-void SMART::parseSerial(std::string line) { takeSlot(&serial, line); }
-
-void SMART::parseCapacity(std::string line) { takeSlot(&capacity, line); }
-
-void SMART::parseErrorCount(std::string line) { takeSlot(&errorCount, line); }
-
-void SMART::parsePowerOnHours(std::string line) {
-  takeSlot(&powerOnHours, line);
+void SMART::parseModelFamily(std::string_view line) {
+  readField(kModelFamily, line);
 }
 
-#ifdef KELVARO_SPINUP
-void SMART::parseSpinUpCount(std::string line) { takeSlot(kCounterSlot, line); }
-#else
-void SMART::parsePowerCycle(std::string line) { takeSlot(kCounterSlot, line); }
-#endif
+void SMART::parseModelName(std::string_view line) {
+  readField(kModelName, line);
+}
+
+void SMART::parseSerial(std::string_view line) { readField(kSerial, line); }
+
+void SMART::parseCapacity(std::string_view line) { readField(kCapacity, line); }
+
+void SMART::parseErrorCount(std::string_view line) {
+  readField(kErrorCount, line);
+}
+
+void SMART::parsePowerOnHours(std::string_view line) {
+  readField(kPowerOnHours, line);
+}
+
+void SMART::KELVARO_COUNTER_NAME(parsePowerCycle,
+                                 parseSpinUpCount)(std::string_view line) {
+  readField(kCounter, line);
+}
+
+bool holdsMemberKey(std::string_view line) {
+  // Every key ends in '": '. Look at each colon with a double quote before
+  // it and a blank after it, for a member name right before that quote with
+  // a double quote of its own in front.
+  const std::size_t size = line.size();
+  for (std::size_t colon = line.find(':'); colon != std::string_view::npos;
+       colon = colon + kShortestKey < size ? line.find(':', colon + 1)
+                                           : std::string_view::npos) {
+    if (colon < 2 || line[colon - 1] != '"' || colon + 1 == size ||
+        line[colon + 1] != ' ')
+      continue;
+    const std::size_t closingQuote = colon - 1;
+    for (const Member& member : kMembers) {
+      const std::string_view name = member.name();
+      if (closingQuote > name.size() &&
+          line[closingQuote - name.size() - 1] == '"' &&
+          std::string_view(line.data() + closingQuote - name.size(),
+                           name.size()) == name)
+        return true;
+    }
+  }
+  return false;
+}
 
 void ErrorMessages::read(std::string_view line) {
+  if (done) return;
   // One member per line: what a line holds starts after its indentation.
-  const std::size_t first = line.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return;
-  const std::string_view member = line.substr(first);
+  std::size_t first = 0;
+  while (first < line.size() && (line[first] == ' ' || line[first] == '\t'))
+    ++first;
+  std::size_t end = line.size();
+  while (end > first && (line[end - 1] == ' ' || line[end - 1] == '\t' ||
+                         line[end - 1] == '\r' || line[end - 1] == '\n'))
+    --end;
+  if (first == end) return;
+  const std::string_view member = line.substr(first, end - first);
+  if (member[0] == '}' || member[0] == ']') {
+    if (inMessages && depth == 4) endMessage();
+    if (inMessages && depth == 3) inMessages = false;
+    if (inSmartctl && depth == 2) done = true;
+    --depth;
+    return;
+  }
+  if (member.back() == '{' || member.back() == '[') {
+    if (depth == 1)
+      inSmartctl = member.compare(0, kSmartctlKey.size(), kSmartctlKey) == 0;
+    else if (inSmartctl && depth == 2)
+      inMessages = member.compare(0, kMessagesKey.size(), kMessagesKey) == 0;
+    else if (inMessages && depth == 3)
+      endMessage();  // a message begins with nothing shown
+    ++depth;
+    return;
+  }
+  if (!inMessages || depth != 4) return;
   std::string value;
-  if (!inMessages) {
-    inMessages = member.compare(0, kMessagesKey.size(), kMessagesKey) == 0 &&
-                 memberValue(member, kMessagesKey, value) && value == "[";
-    return;
-  }
-  if (member[0] == '{' || member[0] == '}' || member[0] == ']') {
-    endMessage();
-    if (member[0] == ']') inMessages = false;
-    return;
-  }
   if (memberValue(member, kMessageTextKey, value)) {
     text = unquoteText(value);
     hasText = true;

@@ -7,19 +7,22 @@
 #include <vector>
 
 #include "drive.h"
+#include "edition.h"
 
 /// Reads one disk's SMART data from `./smartctl --json -a <path>`. Never
 /// instantiated: the reader and its seven extractors are class-wide, and so
 /// is the state they fill, one set of slots per process.
 ///
-/// smartctl prints one JSON member per line, so each extractor looks at one
-/// output line for its key and, when the line holds it, prints the value as a
-/// tagged line ("Serial |...|"). Every occurrence prints. The first
-/// occurrence of each key in a disk's output also fills that key's slot, since
-/// later ones belong to nested records (a self-test entry's "hours", an NVMe
-/// namespace's "bytes") rather than to the disk itself. readSMARTData empties
-/// the slots before each disk, so they hold that disk's values only when it
-/// returns.
+/// smartctl prints one JSON member per line. readSMARTData hands every line
+/// of its output to the seven extractors in turn (parseLine); each looks in
+/// the line for its key anywhere and, when the line holds it, prints the
+/// value as a tagged line ("Serial |...|"). Every occurrence prints. The
+/// first occurrence of each key in a disk's output also fills that key's
+/// slot, since later ones belong to nested records (a self-test entry's
+/// "hours", an NVMe namespace's "bytes") rather than to the disk itself.
+/// readSMARTData empties the slots before each disk, so they hold that
+/// disk's values only when it returns, and `found` tells which of them
+/// smartctl printed at all.
 ///
 /// Two slots have a fallback member, which SCSI disks print instead of the
 /// usual one: "scsi_model_name" for the model name and
@@ -32,47 +35,62 @@
 /// failing, readSMARTData writes notes on standard error (smartctlNotes).
 /// Standard output never shows any of that.
 ///
-/// If smartctl cannot be started, the process ends with status 1, silently.
+/// When ./smartctl is missing or cannot be started, or its output cannot be
+/// read whole, the run stops with an "[ERROR] " line.
 class SMART {
  public:
   SMART() = delete;
 
+  /// The seven values, as `found` is indexed.
+  enum Field {
+    kModelFamily,
+    kModelName,
+    kSerial,
+    kCapacity,
+    kErrorCount,
+    kPowerOnHours,
+    kCounter,  // the power-cycle count, or the spin-up count
+    kFieldCount
+  };
+
   static void readSMARTData(Drive drive);
   /// Applies the seven extractors, in order, to one line of smartctl's
-  /// output, as readSMARTData does with every line it reads: prints and
-  /// fills exactly what they would. Only the members the line holds are
-  /// looked at.
-  static void parseLine(const std::string& line);
+  /// output, as readSMARTData does with every line it reads. A line that
+  /// holds none of their keys is passed over at once.
+  static void parseLine(std::string_view line);
 
   // Each extractor reads its own slot's members from one line: the usual
   // one and, for the model name and the counter, the fallback.
-  static void parseModelFamily(std::string line);
-  static void parseModelName(std::string line);
-  static void parseSerial(std::string line);
-  static void parseCapacity(std::string line);
-  static void parseErrorCount(std::string line);
-  static void parsePowerOnHours(std::string line);
-#ifdef KELVARO_SPINUP
-  static void parseSpinUpCount(std::string line);
-#else
-  static void parsePowerCycle(std::string line);
-#endif
+  static void parseModelFamily(std::string_view line);
+  static void parseModelName(std::string_view line);
+  static void parseSerial(std::string_view line);
+  static void parseCapacity(std::string_view line);
+  static void parseErrorCount(std::string_view line);
+  static void parsePowerOnHours(std::string_view line);
+  static void KELVARO_COUNTER_NAME(parsePowerCycle,
+                                   parseSpinUpCount)(std::string_view line);
 
-  /// Empties every slot; the next occurrence of each key fills it again.
+  /// Empties every slot and clears `found`; the next occurrence of each key
+  /// fills them again.
   static void clearSlots();
 
   static std::string modelFamily;
   static std::string modelName;
   static std::string serial;
-  static Drive::Capacity capacity;
+  static edition::Capacity capacity;
   static std::uint32_t errorCount;
   static std::uint32_t powerOnHours;
-#ifdef KELVARO_SPINUP
-  static std::uint32_t spinUpCount;
-#else
-  static std::uint32_t powerCycle;
-#endif
+  static std::uint32_t KELVARO_COUNTER_NAME(powerCycle, spinUpCount);
+
+  /// Whether the output since the slots were last cleared held the member
+  /// of each value, or its fallback: a slot left empty or 0 then means that
+  /// smartctl printed no such value, not that the value is empty or 0.
+  static bool found[kFieldCount];
 };
+
+/// Whether `line` holds the key of one of the members the extractors look
+/// for (their quoted name, a colon and a blank), anywhere in it.
+bool holdsMemberKey(std::string_view line);
 
 /// The value of the member whose `key` (quoted name, colon, blank) occurs in
 /// `line`: what follows the key, less trailing white space and then one
@@ -92,10 +110,14 @@ std::string unquoteText(std::string_view value);
 std::uint64_t leadingCount(std::string_view text, std::uint64_t max);
 
 /// Gathers smartctl's own error messages from its JSON output, one line at
-/// a time: the "string" of every object in a "messages" array whose
-/// "severity" is "error", as text, in output order. Other messages
-/// (warnings, information) are left out. Like the reader, it relies on one
-/// member per line: the array's member begins its line.
+/// a time: the "string" of every object in the "messages" array of the
+/// top-level "smartctl" object whose "severity" is "error", as text, in
+/// output order. Other messages (warnings, information), and "messages"
+/// members anywhere else, are left out. Like the reader, it relies on one
+/// member per line: a member begins its line, a line that opens an object
+/// or array ends with its "{" or "[", and one that closes it begins with
+/// its "}" or "]". Once the "smartctl" object has closed, lines are no
+/// longer looked at.
 class ErrorMessages {
  public:
   void read(std::string_view line);
@@ -105,7 +127,13 @@ class ErrorMessages {
   // Ends the current message object, keeping its text if it is an error.
   void endMessage();
 
+  // How many objects and arrays the lines so far have opened and not
+  // closed: 1 inside the document's object, 2 inside the "smartctl"
+  // object, 3 inside its "messages" array, 4 inside one message.
+  int depth = 0;
+  bool inSmartctl = false;
   bool inMessages = false;
+  bool done = false;
   // What the current message object has shown so far.
   bool hasText = false;
   std::string text;

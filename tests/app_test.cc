@@ -2,9 +2,55 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 #include "test_util.h"
+
+// The disks left out are kept in the order they were left out, by name
+// first and then by id, each with its name today, the entry's path as the
+// file writes it and the id blkid reported; the rest stay, in order.
+TEST(FilterIgnoredDrives, KeepsEveryDiskItLeavesOut) {
+  std::string dir = testing::TempDir() + "kelvaro-app-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir.data()));
+  std::ofstream(dir + "/blkid")
+      << "#!/bin/sh\ncase \"$1\" in\n"
+         "/dev/sda) echo '/dev/sda: PTUUID=\"aa\" PTTYPE=\"dos\"' ;;\n"
+         "/dev/sdc) echo '/dev/sdc: PTUUID=\"cc\" PTTYPE=\"dos\"' ;;\n"
+         "/dev/sdd) echo '/dev/sdd: PTUUID=\"cc\" PTTYPE=\"dos\"' ;;\n"
+         "esac\n";
+  chmod((dir + "/blkid").c_str(), 0755);
+  std::ofstream(dir + "/ignoreDrives.conf")
+      << "/dev/sdz:cc\n/dev/sda:aa\n/dev/sdb:\n";
+  const auto saved = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  std::list<Drive> drives;
+  for (const char* path :
+       {"/dev/sda", "/dev/sdb", "/dev/sdc", "/dev/sdd", "/dev/sde"})
+    drives.emplace_back(path);
+  CoutCapture out;
+  App app{Options()};
+  app.filterIgnoredDrives(drives);
+  std::filesystem::current_path(saved);
+  std::filesystem::remove_all(dir);
+
+  std::vector<std::string> left;
+  for (const Drive& drive : drives) left.push_back(drive.getPath());
+  EXPECT_EQ(std::vector<std::string>{"/dev/sde"}, left);
+  std::vector<std::vector<std::string>> leftOut;
+  for (const LeftOutDrive& drive : app.getLeftOut())
+    leftOut.push_back({drive.path, drive.entryPath, drive.ptuuid});
+  const std::vector<std::vector<std::string>> expected = {
+      {"/dev/sda", "/dev/sda", "aa"},
+      {"/dev/sdb", "/dev/sdb", ""},
+      {"/dev/sdc", "/dev/sdz", "cc"},
+      {"/dev/sdd", "/dev/sdz", "cc"}};
+  EXPECT_EQ(expected, leftOut);
+}
 
 TEST(PrintDrives, EmptyListPrintsTheRulesOnly) {
   CoutCapture out;

@@ -166,7 +166,8 @@ std::vector<E2eCase> scenarios() {
           .blkid("")
           .smartctl("")
           .out(kStartLines + report(""))
-          .calls(kHwinfoCall),
+          .calls(kHwinfoCall)
+          .stderrHas("kelvaro: hwinfo listed no /dev/sd disk\n"),
 
       E2eCase("RealListingReportsEverySdDiskInOrder")
           .hwinfo(catFixture("hwinfo-short-disk.txt"))
@@ -298,15 +299,6 @@ std::vector<E2eCase> scenarios() {
                report(emptyBlock("/dev/sdb") + emptyBlock("/dev/sdb")))
           .calls(kHwinfoCall + sdaBlkidCall + sdaBlkidCall +
                  smartctlCall("/dev/sdb") + smartctlCall("/dev/sdb")),
-
-      E2eCase("EntriesThatNameNoDiskChangeNothing")
-          .hwinfo(hwinfoLines({"/dev/sda"}))
-          .blkid(sdaBlkid)
-          .smartctl("")
-          .ignoreFile("# " + sdaEntry + "/dev/sda : " + kSdaUuid +
-                      "\n/dev/sda\n/dev/sdz:" + kSdaUuid + "\nnotes: none\n\n")
-          .out(kStartLines + report(emptyBlock("/dev/sda")))
-          .calls(kHwinfoCall + smartctlCall("/dev/sda")),
 
       E2eCase("ExtraLeadingFieldIsIgnored")
           .hwinfo(hwinfoLines({"/dev/sda", "/dev/sdb"}))
@@ -502,63 +494,7 @@ std::vector<E2eCase> scenarios() {
           .status(1)
           .calls(kHwinfoCall),
 
-      E2eCase("MissingBlkidIsNotNeededWhenNoEntryNamesADisk")
-          .hwinfo(hwinfoLines({"/dev/sda"}))
-          .smartctl("")
-          .ignoreFile("/dev/sdz:" + std::string(kSdaUuid) + "\n")
-          .out(kStartLines + report(emptyBlock("/dev/sda")))
-          .calls(kHwinfoCall + smartctlCall("/dev/sda")),
-
-      // The ignore file exists but cannot be read whole: the disks it names
-      // would be read like any other, so the run stops before blkid or
-      // smartctl starts. Only a missing file means no entries.
-      E2eCase("IgnoreFileThatIsADirectoryStops")
-          .hwinfo(hwinfoLines({"/dev/sda"}))
-          .blkid(sdaBlkid)
-          .smartctl("")
-          .prefix("mkdir ignoreDrives.conf && ")
-          .out(kStartLines + ignoreError("Is a directory"))
-          .status(1)
-          .calls(kHwinfoCall),
-
-      E2eCase("IgnoreFileThatIsAFifoStopsWithoutWaiting")
-          .hwinfo(hwinfoLines({"/dev/sda"}))
-          .blkid(sdaBlkid)
-          .smartctl("")
-          .prefix("mkfifo ignoreDrives.conf && ")
-          .timeLimit(60)
-          .out(kStartLines + ignoreError("not a regular file"))
-          .status(1)
-          .calls(kHwinfoCall),
-
-      E2eCase("IgnoreFileThatIsADeviceStops")
-          .hwinfo(hwinfoLines({"/dev/sda"}))
-          .blkid(sdaBlkid)
-          .smartctl("")
-          .prefix("ln -s /dev/zero ignoreDrives.conf && ")
-          .timeLimit(60)
-          .out(kStartLines + ignoreError("not a regular file"))
-          .status(1)
-          .calls(kHwinfoCall),
-
-      E2eCase("IgnoreFileLinkedToNothingStops")
-          .hwinfo(hwinfoLines({"/dev/sda"}))
-          .blkid(sdaBlkid)
-          .smartctl("")
-          .prefix("ln -s nowhere ignoreDrives.conf && ")
-          .out(kStartLines + ignoreError("a symbolic link to nothing"))
-          .status(1)
-          .calls(kHwinfoCall),
-
-      E2eCase("IgnoreFileLinkedToItselfStops")
-          .hwinfo(hwinfoLines({"/dev/sda"}))
-          .blkid(sdaBlkid)
-          .smartctl("")
-          .prefix("ln -s ignoreDrives.conf ignoreDrives.conf && ")
-          .out(kStartLines + ignoreError("Too many levels of symbolic links"))
-          .status(1)
-          .calls(kHwinfoCall),
-
+      // An ignore file that exists but cannot be read whole stops the run.
       E2eCase("IgnoreFileTheUserCannotReadStops")
           .hwinfo(hwinfoLines({"/dev/sda"}))
           .blkid(sdaBlkid)
@@ -703,6 +639,7 @@ std::vector<E2eCase> scenarios() {
                   "prlimit --pid \"$KELVARO_PID\" --nofile=4:4\n")
           .blkid("")
           .smartctl("")
+          .ignoreFile("")
           .prefix("export ASAN_OPTIONS=detect_leaks=0 && ")
           .out(kStartLines)
           .status(1)

@@ -274,14 +274,15 @@ std::vector<E2eCase> hostileCases() {
           .smartctl("")
           .ignoreFile(binary)
           .out(start + report(emptyBlock(sda)))
-          .calls(hwinfoCall + smartctlCall(sda)),
+          .calls(hwinfoCall + "blkid [/dev/sda]\n" + smartctlCall(sda)),
       E2eCase("HundredThousandLineIgnoreFile")
           .hwinfo(hwinfoLines({sda, "/dev/sdb"}))
           .blkid(sdaBlkid)
           .smartctl("")
           .ignoreFile(longIgnoreFile)
           .out(start + report(emptyBlock("/dev/sdb")))
-          .calls(hwinfoCall + "blkid [/dev/sda]\n" + smartctlCall("/dev/sdb")),
+          .calls(hwinfoCall + "blkid [/dev/sda]\nblkid [/dev/sdb]\n" +
+                 smartctlCall("/dev/sdb")),
       E2eCase("ColonsInOddPlaces")
           .hwinfo(hwinfoLines({sda, "/dev/sdb", "/dev/sdc", "/dev/sdd",
                                "/dev/sde", "/dev/sdf"}))
@@ -294,6 +295,8 @@ std::vector<E2eCase> hostileCases() {
                report(blocks({"/dev/sdc", "/dev/sdd", "/dev/sde", "/dev/sdf"})))
           .calls(
               hwinfoCall + "blkid [/dev/sda]\nblkid [/dev/sdb]\n" +
+              "blkid [/dev/sdc]\nblkid [/dev/sdd]\nblkid [/dev/sde]\n" +
+              "blkid [/dev/sdf]\n" +
               smartctlCalls({"/dev/sdc", "/dev/sdd", "/dev/sde", "/dev/sdf"})),
 
       // Tools that fail: each counts as one that printed what it printed.

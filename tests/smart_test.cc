@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
-#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "command.h"
+#include "edition.h"
 #include "test_util.h"
 
 TEST(MemberValue, TakesWhatFollowsTheKeyOnItsLine) {
@@ -66,7 +68,8 @@ TEST(UnquoteText, DropsQuotesAndDecodesOnlyHarmlessEscapes) {
       {"close\"", "close\""},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.text, unquoteText(c.value)) << c.value;
+  for (const auto& c : cases)
+    EXPECT_EQ(c.text, unquoteText(c.value)) << c.value;
 }
 
 TEST(LeadingCount, ReadsLeadingDigitsAndSaturates) {
@@ -78,9 +81,11 @@ TEST(LeadingCount, ReadsLeadingDigitsAndSaturates) {
     std::uint64_t count;
   } cases[] = {
       {"4398046511104", k64, 4398046511104u},
+      {"18446744073709551614", k64, k64 - 1},
       {"18446744073709551615", k64, k64},
       {"18446744073709551616", k64, k64},
       {"99999999999999999999999", k64, k64},
+      {"4294967294", k32, k32 - 1},
       {"4294967295", k32, k32},
       {"4294967296", k32, k32},
       {"2147483648", 2147483647, 2147483647},
@@ -102,17 +107,21 @@ TEST(LeadingCount, ReadsLeadingDigitsAndSaturates) {
 
 namespace {
 
-#ifdef KELVARO_SPINUP
-constexpr const char* kCounterTag = "SpinUpCount |";
-std::uint32_t counterSlot() { return SMART::spinUpCount; }
-void parseCounter(const std::string& line) { SMART::parseSpinUpCount(line); }
-const Drive::Capacity kCapacity12 = "12";
-#else
-constexpr const char* kCounterTag = "PowerCycle |";
-std::uint32_t counterSlot() { return SMART::powerCycle; }
-void parseCounter(const std::string& line) { SMART::parsePowerCycle(line); }
-const Drive::Capacity kCapacity12 = 12;
-#endif
+const std::string kCounterTag(edition::kCounterTag);
+std::uint32_t counterSlot() {
+  return SMART::KELVARO_COUNTER_NAME(powerCycle, spinUpCount);
+}
+void parseCounter(const std::string& line) {
+  SMART::KELVARO_COUNTER_NAME(parsePowerCycle, parseSpinUpCount)(line);
+}
+// A capacity printed as `bytes` in decimal, as the edition keeps it.
+template <typename Capacity = Drive::Capacity>
+Capacity asCapacity(std::uint64_t bytes) {
+  if constexpr (std::is_same_v<Capacity, std::string>)
+    return std::to_string(bytes);
+  else
+    return bytes;
+}
 
 // Feeds lines to every extractor in the reader's order, as it does for each
 // line of smartctl's output, and returns what they print.
@@ -144,17 +153,18 @@ TEST(SmartExtractors, PrintTaggedValuesAndFillSlots) {
       "      \"error_count_total\": 12\n",
       "  \"json_format_version\": [\n",
   });
-  EXPECT_EQ(std::string("ModelFamily |Western Digital Red|\n"
-                        "ModelName |WDC WD40EFRX-68N32N0|\n"
-                        "Serial |WD-WCC7K1234567|\n"
-                        "Capacity |12|\n"
-                        "PowerOnHours |345|\n") +
-                kCounterTag + "4169|\nErrorCount |12|\n",
-            printed);
+  EXPECT_EQ(
+      "ModelFamily |Western Digital Red|\n"
+      "ModelName |WDC WD40EFRX-68N32N0|\n"
+      "Serial |WD-WCC7K1234567|\n"
+      "Capacity |12|\n"
+      "PowerOnHours |345|\n" +
+          kCounterTag + "4169|\nErrorCount |12|\n",
+      printed);
   EXPECT_EQ("Western Digital Red", SMART::modelFamily);
   EXPECT_EQ("WDC WD40EFRX-68N32N0", SMART::modelName);
   EXPECT_EQ("WD-WCC7K1234567", SMART::serial);
-  EXPECT_EQ(kCapacity12, SMART::capacity);
+  EXPECT_EQ(asCapacity(12), SMART::capacity);
   EXPECT_EQ(345u, SMART::powerOnHours);
   EXPECT_EQ(4169u, counterSlot());
   EXPECT_EQ(12u, SMART::errorCount);
@@ -194,8 +204,7 @@ TEST(SmartExtractors, ClearSlotsStartsTheNextDiskAfresh) {
 TEST(SmartExtractors, OutOfRangeNumbersAreClamped) {
   SMART::clearSlots();
   extract({"    \"bytes\": 99999999999999999999\n",
-           "    \"hours\": 4294967296\n",
-           "  \"power_cycle_count\": -1,\n",
+           "    \"hours\": 4294967296\n", "  \"power_cycle_count\": -1,\n",
            "      \"error_count_total\": 2147483648,\n"});
 #ifdef KELVARO_SPINUP
   EXPECT_EQ("99999999999999999999", SMART::capacity);
@@ -296,50 +305,6 @@ TEST(SmartExtractors, FallbackFillsOnlyWhatTheUsualMemberDoesNot) {
 
 namespace {
 
-// Everything the reader keeps, so that two runs can be compared at once.
-using Slots = std::tuple<std::string, std::string, std::string, Drive::Capacity,
-                         std::uint32_t, std::uint32_t, std::uint32_t>;
-
-Slots slots() {
-  return {SMART::modelFamily, SMART::modelName,  SMART::serial,
-          SMART::capacity,    SMART::errorCount, SMART::powerOnHours,
-          counterSlot()};
-}
-
-// What one line made the reader print, and what it kept afterwards.
-struct Step {
-  std::string printed;
-  Slots kept;
-  bool operator==(const Step& other) const {
-    return printed == other.printed && kept == other.kept;
-  }
-};
-
-void PrintTo(const Step& step, std::ostream* os) {
-  *os << "printed \"" << step.printed << "\", kept "
-      << testing::PrintToString(step.kept);
-}
-
-// What `read` prints for each line, and what the slots hold after it.
-std::vector<Step> stepsOf(const std::vector<std::string>& lines,
-                          std::string (*read)(const std::string&)) {
-  SMART::clearSlots();
-  std::vector<Step> steps;
-  for (const std::string& line : lines) {
-    const std::string printed = read(line);
-    steps.push_back({printed, slots()});
-  }
-  return steps;
-}
-
-std::string byParseLine(const std::string& line) {
-  CoutCapture out;
-  SMART::parseLine(line);
-  return out.text();
-}
-
-std::string byTheSeven(const std::string& line) { return extract({line}); }
-
 // The lines of a file as the reader is handed them, newline kept.
 std::vector<std::string> linesOf(const std::string& path) {
   const std::string text = readFile(path);
@@ -355,60 +320,200 @@ std::vector<std::string> linesOf(const std::string& path) {
 
 }  // namespace
 
-// parseLine looks only at the members a line holds. Whatever the line, it
-// must print and keep exactly what the seven extractors print and keep when
-// each is handed the whole line, in order. Checked after every line of every
-// recorded output (and of the collection of real outputs, when it is there)
-// and of crafted outputs that put keys where a shortcut could miss them.
-TEST(SmartParseLine, DoesWhatTheSevenExtractorsDo) {
-  std::vector<std::pair<std::string, std::vector<std::string>>> outputs;
-  for (const std::string& dir :
-       {std::string(KELVARO_FIXTURES), std::string(KELVARO_CORPUS)}) {
-    if (!std::filesystem::is_directory(dir)) continue;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-      outputs.emplace_back(entry.path().filename().string(),
-                           linesOf(entry.path().string()));
-  }
+// parseLine passes over a line at once unless it holds one of the keys,
+// wherever in the line it stands.
+TEST(HoldsMemberKey, FindsAKeyWhereverItStands) {
   const std::string pad(200, ' ');
-  std::string manyMembers = "{";
-  for (int i = 0; i < 40; ++i)
-    manyMembers +=
-        "\"m" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
-  outputs.push_back(
-      {"crafted",
-       {
-           pad + "\"serial_number\": \"late\",\n",
-           manyMembers + "\"hours\": 5, \"bytes\": 8}\n",
-           pad +
-               "\"x\": 1, \"power_cycle_count\": 3, \"error_count_total\": 2\n",
-           "{\"model_name\": \"A\", \"bytes\": 7,\n",
-           "  \"model_family\": \"F\", \"serial_number\": \"S\",\n",
-           "  \"scsi_model_name\": \"S\", \"model_name\": \"M\"\n",
-           "  \"lifetime_hours\": 4660, \"power_on_hours\": 2\n",
-           "  \"gigabytes\": 1, \"scsi_bytes\": 2, \"bytes\": 3\n",
-           "  \"hours\":5\n",
-           "\"hours\": 6\n",
-           "\"hours\": ",
-           "\"hours\":",
-           "\": \"hours\": \"bytes\": 1\n",
-           "  \"accumulated_start_stop_cycles\": 9,\n",
-           pad + "\"accumulated_start_stop_cycles\": 10, "
-                 "\"power_cycle_count\": 11\n",
-           "  \"model_name\": \"late primary\",\n",
-           "\"hours\": 1 \"hours\": 2\n",
-           ":\": ",
-           "\n",
-           "",
-       }});
-  for (const auto& [name, lines] : outputs) {
-    const std::vector<Step> byLine = stepsOf(lines, byParseLine);
-    const std::vector<Step> bySeven = stepsOf(lines, byTheSeven);
-    ASSERT_EQ(bySeven.size(), byLine.size()) << name;
-    for (std::size_t i = 0; i < lines.size(); ++i)
-      ASSERT_EQ(bySeven[i], byLine[i])
-          << name << " line " << i + 1 << ": " << lines[i];
-  }
+  const struct {
+    std::string line;
+    bool holds;
+  } cases[] = {
+      {"  \"model_family\": \"F\",\n", true},
+      {"  \"model_name\": \"M\",\n", true},
+      {"  \"scsi_model_name\": \"S\",\n", true},
+      {"  \"serial_number\": \"S\",\n", true},
+      {"    \"bytes\": 12\n", true},
+      {"      \"error_count_total\": 0,\n", true},
+      {"    \"hours\": 345,\n", true},
+      {"  \"power_cycle_count\": 7,\n", true},
+      {"    \"accumulated_start_stop_cycles\": 45,\n", true},
+      {"\"hours\": ", true},
+      {"{\"x\": 1, \"y\": 2, \"bytes\": 8}\n", true},
+      {pad + "\"serial_number\": \"late\",\n", true},
+      {"\"a\": \"b: c\", \"hours\": 1\n", true},
+      {"\"a\\\"hours\": 1\n", true},
+      {"\"\": \"hours\": 1\n", true},
+      {"  \"lifetime_hours\": 4660,\n", false},
+      {"  \"power_on_hours\": 9,\n", false},
+      {"  \"gigabytes\": 1, \"scsi_bytes\": 2\n", false},
+      {"  \"hours\":5\n", false},
+      {"  \"hours\" : 5\n", false},
+      {"  hours\": 5\n", false},
+      {"  \"HOURS\": 5\n", false},
+      {"  \"model_names\": \"x\",\n", false},
+      {"  \"odel_name\": \"x\",\n", false},
+      {"  \"string\": \"model_name: x\",\n", false},
+      {"  \"x\": \"\\\"hours\\\"\",\n", false},
+      {"{\n", false},
+      {":\": ", false},
+      {"\n", false},
+      {"", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.holds, holdsMemberKey(c.line)) << c.line;
 }
+
+// parseLine hands the line to the seven extractors in their order, so a
+// line with several keys prints them in that order, whatever theirs in the
+// line, and each value runs to the line's end.
+TEST(SmartParseLine, AppliesTheSevenExtractorsInOrder) {
+  SMART::clearSlots();
+  CoutCapture out;
+  SMART::parseLine("{\"hours\": 5, \"bytes\": 7, \"model_name\": \"A\"\n");
+  SMART::parseLine(
+      "  \"power_cycle_count\": 3, \"error_count_total\": 2, "
+      "\"model_family\": \"F\"\n");
+  SMART::parseLine("  \"json_format_version\": [\n");
+  EXPECT_EQ(forEdition("\nModelName |A|\n"
+                       "Capacity |7, \"model_name\": \"A\"|\n"
+                       "PowerOnHours |5, \"bytes\": 7, \"model_name\": \"A\"|\n"
+                       "ModelFamily |F|\n"
+                       "ErrorCount |2, \"model_family\": \"F\"|\n"
+                       "PowerCycle |3, \"error_count_total\": 2, "
+                       "\"model_family\": \"F\"|\n"),
+            "\n" + out.text());
+  EXPECT_EQ("F", SMART::modelFamily);
+  EXPECT_EQ("A", SMART::modelName);
+  EXPECT_EQ(2u, SMART::errorCount);
+  EXPECT_EQ(5u, SMART::powerOnHours);
+  EXPECT_EQ(3u, counterSlot());
+}
+
+namespace {
+
+// Which of the seven values `found` tells of, in the order of SMART::Field.
+std::vector<bool> foundFlags() {
+  return std::vector<bool>(SMART::found, SMART::found + SMART::kFieldCount);
+}
+
+}  // namespace
+
+// found tells a value smartctl printed as empty or 0 from one it did not
+// print at all; a fallback counts as the value's member.
+TEST(SmartFound, TellsWhichValuesTheOutputHeld) {
+  const struct {
+    const char* name;
+    std::vector<std::string> lines;
+    std::vector<bool> found;  // family, name, serial, capacity, errors,
+                              // hours, counter
+  } cases[] = {
+      {"nothing",
+       {"{\n", "  \"lifetime_hours\": 4660,\n", "}\n"},
+       {0, 0, 0, 0, 0, 0, 0}},
+      {"empty and zero values",
+       {"  \"model_family\": \"\",\n", "    \"bytes\": 0\n",
+        "  \"power_cycle_count\": 0,\n"},
+       {1, 0, 0, 1, 0, 0, 1}},
+      {"SCSI fallbacks",
+       {"  \"scsi_model_name\": \"S\",\n",
+        "    \"accumulated_start_stop_cycles\": 4,\n"},
+       {0, 1, 0, 0, 0, 0, 1}},
+      {"the rest",
+       {"  \"serial_number\": \"X\",\n", "      \"error_count_total\": 0,\n",
+        "    \"hours\": 3\n"},
+       {0, 0, 1, 0, 1, 1, 0}},
+      {"a whole ATA disk",
+       linesOf(fixture("smartctl-sde.json")),
+       {1, 1, 1, 1, 1, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    SMART::clearSlots();
+    CoutCapture out;
+    for (const std::string& line : c.lines) SMART::parseLine(line);
+    EXPECT_EQ(c.found, foundFlags()) << c.name;
+  }
+  SMART::clearSlots();
+  EXPECT_EQ(std::vector<bool>(SMART::kFieldCount, false), foundFlags());
+}
+
+namespace {
+
+// A directory of its own for the test, made current while it lives, so
+// that readSMARTData runs the ./smartctl written there.
+class InToolDirectory {
+ public:
+  InToolDirectory() {
+    std::string pattern = testing::TempDir() + "kelvaro-smart-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) return;
+    dir = pattern;
+    previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+  }
+  ~InToolDirectory() {
+    if (dir.empty()) return;
+    std::filesystem::current_path(previous);
+    std::filesystem::remove_all(dir);
+  }
+  bool made() const { return !dir.empty(); }
+
+ private:
+  std::string dir;
+  std::filesystem::path previous;
+};
+
+}  // namespace
+
+// Every disk starts with nothing found: what one disk's output held says
+// nothing about the next one's.
+TEST(SmartFound, ReadSMARTDataStartsEveryDiskAfresh) {
+  InToolDirectory here;
+  ASSERT_TRUE(here.made());
+  {
+    std::ofstream tool("smartctl");
+    tool << "#!/bin/sh\n"
+            "case \"$3\" in\n"
+            "  /dev/sda) printf '  \"model_family\": \"F\",\\n"
+            "    \"hours\": 5\\n' ;;\n"
+            "  *) printf '  \"serial_number\": \"S\",\\n' ;;\n"
+            "esac\n";
+  }
+  std::filesystem::permissions("smartctl", std::filesystem::perms::owner_all);
+  CoutCapture out;
+  SMART::readSMARTData(Drive("/dev/sda"));
+  EXPECT_EQ(std::vector<bool>({1, 0, 0, 0, 0, 1, 0}), foundFlags());
+  EXPECT_EQ("F", SMART::modelFamily);
+  SMART::readSMARTData(Drive("/dev/sdb"));
+  EXPECT_EQ(std::vector<bool>({0, 0, 1, 0, 0, 0, 0}), foundFlags());
+  EXPECT_EQ("", SMART::modelFamily);
+  EXPECT_EQ(0u, SMART::powerOnHours);
+  EXPECT_EQ("ModelFamily |F|\nPowerOnHours |5|\nSerial |S|\n", out.text());
+}
+
+namespace {
+
+// `members` as smartctl prints them inside its top-level "smartctl"
+// object, with the object and the document around them.
+std::vector<std::string> inSmartctl(std::vector<std::string> members) {
+  members.insert(members.begin(), {"{\n", "  \"smartctl\": {\n"});
+  members.insert(members.end(), {"  },\n", "  \"device\": {\n"});
+  return members;
+}
+
+// An array of one error message "e", begun by `opening`.
+std::vector<std::string> oneError(const std::string& opening) {
+  return {opening, "{\n", "\"string\": \"e\",\n", "\"severity\": \"error\"\n",
+          "}\n",   "]\n"};
+}
+
+std::vector<std::string> joined(
+    std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> lines;
+  for (const auto& part : parts)
+    lines.insert(lines.end(), part.begin(), part.end());
+  return lines;
+}
+
+}  // namespace
 
 // smartctl's own error messages, as the note about a disk it could not read
 // quotes them.
@@ -423,32 +528,64 @@ TEST(ErrorMessages, TakesTheErrorsOfTheMessagesArray) {
        {"/dev/sdaa: Unknown USB bridge [0x46f4:0x0001 (0x000)]"}},
       {"recorded SCSI disk", linesOf(fixture("smartctl-sdk.json")), {}},
       {"severity first, as in sorted output",
-       {"  \"messages\": [\n", "    {\n", "      \"severity\": \"error\",\n",
-        "      \"string\": \"open failed\"\n", "    }\n", "  ],\n"},
+       inSmartctl({"    \"messages\": [\n", "      {\n",
+                   "        \"severity\": \"error\",\n",
+                   "        \"string\": \"open failed\"\n", "      }\n",
+                   "    ],\n"}),
        {"open failed"}},
       {"warnings and information left out",
-       {"\"messages\": [\n", "{\n", "\"string\": \"w\",\n",
-        "\"severity\": \"warning\"\n", "},\n", "{\n", "\"string\": \"e\",\n",
-        "\"severity\": \"error\"\n", "},\n", "{\n", "\"string\": \"i\",\n",
-        "\"severity\": \"information\"\n", "}\n", "]\n"},
+       inSmartctl({"\"messages\": [\n", "{\n", "\"string\": \"w\",\n",
+                   "\"severity\": \"warning\"\n", "},\n", "{\n",
+                   "\"string\": \"e\",\n", "\"severity\": \"error\"\n", "},\n",
+                   "{\n", "\"string\": \"i\",\n",
+                   "\"severity\": \"information\"\n", "}\n", "]\n"}),
        {"e"}},
       {"two errors in order, escapes decoded",
-       {"\"messages\": [\n", "{\n", "\"string\": \"a \\\"b\\\" \\\\c\",\n",
-        "\"severity\": \"error\"\n", "},\n", "{\n", "\"string\": \"d\",\n",
-        "\"severity\": \"error\"\n", "}\n", "]\n"},
+       inSmartctl(
+           {"\"messages\": [\n", "{\n", "\"string\": \"a \\\"b\\\" \\\\c\",\n",
+            "\"severity\": \"error\"\n", "},\n", "{\n", "\"string\": \"d\",\n",
+            "\"severity\": \"error\"\n", "}\n", "]\n"}),
        {"a \"b\" \\c", "d"}},
       {"no severity, no text",
-       {"\"messages\": [\n", "{\n", "\"string\": \"a\"\n", "},\n", "{\n",
-        "\"severity\": \"error\"\n", "}\n", "]\n"},
+       inSmartctl({"\"messages\": [\n", "{\n", "\"string\": \"a\"\n", "},\n",
+                   "{\n", "\"severity\": \"error\"\n", "}\n", "]\n"}),
        {}},
-      {"outside the messages array",
-       {"\"messages\": [\n", "]\n", "{\n", "\"string\": \"raw\",\n",
-        "\"severity\": \"error\"\n", "}\n"},
+      {"an object with no severity after an error",
+       inSmartctl({"\"messages\": [\n", "{\n", "\"string\": \"a\",\n",
+                   "\"severity\": \"error\"\n", "},\n", "{\n",
+                   "\"string\": \"b\"\n", "}\n", "]\n"}),
+       {"a"}},
+      {"\"messages\" in mid-line",
+       inSmartctl(oneError("    \"argv\": \"-a\", \"messages\": [\n")),
+       {}},
+      {"after the messages array",
+       inSmartctl({"\"messages\": [\n", "]\n", "{\n", "\"string\": \"raw\",\n",
+                   "\"severity\": \"error\"\n", "}\n"}),
        {}},
       {"empty array on one line",
-       {"\"messages\": [],\n", "\"string\": \"raw\",\n",
-        "\"severity\": \"error\"\n", "}\n"},
+       inSmartctl({"\"messages\": [],\n", "\"string\": \"raw\",\n",
+                   "\"severity\": \"error\"\n", "}\n"}),
        {}},
+      {"a messages member of another object",
+       joined({{"{\n", "  \"device\": {\n"},
+               oneError("    \"messages\": [\n"),
+               {"  },\n"},
+               oneError("  \"messages\": [\n"),
+               {"  \"smartctl\": {\n", "    \"exit_status\": 2\n", "  },\n"},
+               oneError("  \"messages\": [\n"),
+               {"}\n"}}),
+       {}},
+      {"nested deeper inside the smartctl object",
+       inSmartctl(joined({{"    \"drive_database_version\": {\n"},
+                          oneError("      \"messages\": [\n"),
+                          {"    },\n"}})),
+       {}},
+      {"sorted output: the smartctl object last",
+       joined({{"{\n", "  \"device\": {\n", "    \"name\": \"/dev/sdx\"\n",
+                "  },\n", "  \"smartctl\": {\n"},
+               oneError("    \"messages\": [\n"),
+               {"  }\n", "}\n"}}),
+       {"e"}},
   };
   for (const auto& c : cases) {
     ErrorMessages messages;

@@ -26,7 +26,10 @@ mkdir -p "$STATE"
 # One guest at a time per state folder: two QEMUs must not share disk images.
 exec 9> "$STATE/lock"
 flock -w "${LAB_TIMEOUT:-1200}" 9 || { echo "boot.sh: $STATE is locked by another lab run"; exit 1; }
-LAB_STATE=$STATE "$LAB/build-initramfs.sh" > "$OUTDIR/initramfs.log"
+if ! LAB_STATE=$STATE "$LAB/build-initramfs.sh" > "$OUTDIR/initramfs.log" 2>&1; then
+  tail -n 10 "$OUTDIR/initramfs.log"
+  echo "boot.sh: the initramfs build failed (is tests/lab/setup-host.sh done?)"; exit 1
+fi
 DISKS=$STATE/disks; mkdir -p "$DISKS"
 ACCEL=${ACCEL:-tcg,thread=multi}      # nested KVM hangs on these machines
 # name:size -> sparse raw image, kept between boots

@@ -55,7 +55,9 @@ for p in sde1 sdf1 sdg1 sdl2; do wait_node "/dev/$p"; done
 
 mkdir -p /tmp/mnt/sdf1 /tmp/mnt/dm /tmp/mnt/sdh
 mke2fs -q -t ext4 -F /dev/sdf1 && mount /dev/sdf1 /tmp/mnt/sdf1
-mke2fs -q -t ext4 -F /dev/sdh && mount /dev/sdh /tmp/mnt/sdh
+# A small journal, and no inode tables written in the background after the
+# mount: on the 1 TB sdh image they would leave about 1.8 GB on the host.
+mke2fs -q -t ext4 -F -J size=16 /dev/sdh && mount -o noinit_itable /dev/sdh /tmp/mnt/sdh
 mkswap -q /dev/sdl2 && swapon /dev/sdl2
 dm_ok=no
 if modprobe dm_mod &&

@@ -1,0 +1,50 @@
+#ifndef KELVARO_EDITION_H_
+#define KELVARO_EDITION_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+// Everything that differs between the two editions built from these
+// sources, and nothing else. The power-cycle edition keeps the capacity as
+// a number of bytes and names its counter the power-cycle count; the
+// spin-up edition (built with KELVARO_SPINUP) keeps the capacity as the
+// text smartctl printed and names the same counter the spin-up count.
+//
+// KELVARO_COUNTER_NAME(powerCycleName, spinUpName) is the edition's
+// spelling of a name that holds the counter: the first in the power-cycle
+// edition, the second in the spin-up edition.
+#ifdef KELVARO_SPINUP
+#define KELVARO_COUNTER_NAME(powerCycleName, spinUpName) spinUpName
+#else
+#define KELVARO_COUNTER_NAME(powerCycleName, spinUpName) powerCycleName
+#endif
+
+namespace edition {
+
+inline constexpr bool kSpinUp = KELVARO_COUNTER_NAME(false, true);
+
+using Capacity = std::conditional_t<kSpinUp, std::string, std::uint64_t>;
+
+// How the edition names itself.
+inline constexpr std::string_view kName =
+    KELVARO_COUNTER_NAME("power-cycle", "spin-up");
+// What the counter's tagged line starts with.
+inline constexpr std::string_view kCounterTag =
+    KELVARO_COUNTER_NAME("PowerCycle |", "SpinUpCount |");
+// The counter's report label. The other labels are padded to 15 characters,
+// so that their values start in one column; the power-cycle label is one
+// blank shorter, so its value starts one column to the left. The report has
+// always been printed so.
+inline constexpr std::string_view kCounterLabel =
+    KELVARO_COUNTER_NAME("PowerCycle:   ", "SpinUpCount:   ");
+// The names of the counter and of the capacity in the JSON document.
+inline constexpr std::string_view kCounterMember =
+    KELVARO_COUNTER_NAME("power_cycle_count", "spin_up_count");
+inline constexpr std::string_view kCapacityMember =
+    KELVARO_COUNTER_NAME("capacity_bytes", "capacity_text");
+
+}  // namespace edition
+
+#endif  // KELVARO_EDITION_H_

@@ -1,0 +1,324 @@
+// End-to-end runs of the ignore check: entries that name a listed disk, and
+// entries followed by their partition-table id to the disk's name today.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "e2e_fixture.h"
+#include "test_util.h"
+
+namespace {
+
+// Partition-table ids of recorded disks: sde's is a GPT id, sdg's an MBR id
+// (tests/fixtures/blkid-sde.txt, blkid-sdg.txt); sdk is on no listing here.
+constexpr const char* kSdeUuid = "61c43182-dac7-4e67-ae25-b3c0812e8c41";
+constexpr const char* kSdgUuid = "1a2b3c4d";
+constexpr const char* kSdkUuid = "17eb3edb-b26c-47ab-8469-f1d1074f1f52";
+
+std::string blkidCalls(const std::vector<std::string>& paths) {
+  std::string text;
+  for (const std::string& path : paths) text += "blkid [" + path + "]\n";
+  return text;
+}
+
+std::string smartctlCalls(const std::vector<std::string>& paths) {
+  std::string text;
+  for (const std::string& path : paths) text += smartctlCall(path);
+  return text;
+}
+
+// The notes on standard error. `entry` is the entry's path as the note
+// quotes it.
+std::string leftOutByName(const std::string& path, const std::string& id) {
+  return "kelvaro: left out " + path +
+         ": ignoreDrives.conf names it with the partition-table id \"" + id +
+         "\"\n";
+}
+
+std::string leftOutByNameWithoutId(const std::string& path) {
+  return "kelvaro: left out " + path +
+         ": ignoreDrives.conf names it with no partition-table id, and blkid "
+         "reports none for it\n";
+}
+
+std::string leftOutById(const std::string& path, const std::string& entry,
+                        const std::string& id) {
+  return "kelvaro: left out " + path + ": ignoreDrives.conf names " + entry +
+         " with the partition-table id \"" + id + "\", which " + path +
+         " carries\n";
+}
+
+std::string notOnThisMachine(const std::string& entry, const std::string& id) {
+  return "kelvaro: ignoreDrives.conf names " + entry +
+         " with the partition-table id \"" + id +
+         "\", which no listed disk carries: that disk is not on this "
+         "machine\n";
+}
+
+std::string cannotBeFollowed(const std::string& entry) {
+  return "kelvaro: ignoreDrives.conf names " + entry +
+         " with no partition-table id, and no listed disk has that name: the "
+         "entry cannot be followed\n";
+}
+
+constexpr const char* kNoIgnoreFile =
+    "kelvaro: no ignoreDrives.conf was found in the working directory, so no "
+    "disk is left out\n";
+
+std::vector<E2eCase> ignoreCases() {
+  const std::string sda = "/dev/sda";
+  const std::string sdaUuid = kSdaUuid;
+  const std::string sdaBlkid = replay("$1", {{sda, "blkid-sda.txt"}});
+  // What blkid prints for every recorded disk these runs list; a blank disk
+  // (sdb, sdc) gets nothing, as from the real tool.
+  const std::string recordedBlkid =
+      replay("$1", {{sda, "blkid-sda.txt"},
+                    {"/dev/sde", "blkid-sde.txt"},
+                    {"/dev/sdg", "blkid-sdg.txt"},
+                    {"/dev/sdh", "blkid-sdh.txt"}});
+
+  // sdc is a copy of sda: blkid reports sda's id for it too.
+  const std::string sdaClonedAtSdc =
+      sdaBlkid + "[ \"$1\" = /dev/sdc ] && sed 's|^/dev/sda:|/dev/sdc:|' " +
+      shellQuote(fixture("blkid-sda.txt")) + "\n";
+  BlockValues serialZero;
+  serialZero.serial = "0";
+
+  std::vector<E2eCase> cases = {
+      // The disk written down as /dev/sdx is /dev/sde today, and the one
+      // written down as /dev/sdy is /dev/sdg: both are followed by their ids
+      // (GPT and MBR) and left out.
+      E2eCase("MovedDisksAreFollowedByTheirIds")
+          .hwinfo(hwinfoLines({sda, "/dev/sde", "/dev/sdg"}))
+          .blkid(recordedBlkid)
+          .smartctl("")
+          .ignoreFile("/dev/sdx:" + std::string(kSdeUuid) +
+                      "\n/dev/sdy:" + kSdgUuid + "\n")
+          .out(kStartLines + report(emptyBlock(sda)))
+          .calls(kHwinfoCall + blkidCalls({sda, "/dev/sde", "/dev/sdg"}) +
+                 smartctlCall(sda))
+          .stderrHas(leftOutById("/dev/sde", "\"/dev/sdx\"", kSdeUuid) +
+                     leftOutById("/dev/sdg", "\"/dev/sdy\"", kSdgUuid)),
+
+      // A copy of a disk carries its id: every disk that carries the id of
+      // an entry followed by its id is left out, since any of them might be
+      // the one the entry was written for.
+      E2eCase("ClonedDisksAreAllLeftOut")
+          .hwinfo(hwinfoLines({sda, "/dev/sdb", "/dev/sdc"}))
+          .blkid(sdaClonedAtSdc)
+          .smartctl("")
+          .ignoreFile("/dev/sdd:" + sdaUuid + "\n")
+          .out(kStartLines + report(emptyBlock("/dev/sdb")))
+          .calls(kHwinfoCall + blkidCalls({sda, "/dev/sdb", "/dev/sdc"}) +
+                 smartctlCall("/dev/sdb"))
+          .stderrHas(leftOutById(sda, "\"/dev/sdd\"", sdaUuid) +
+                     leftOutById("/dev/sdc", "\"/dev/sdd\"", sdaUuid)),
+
+      // The entries that name a listed disk are checked first, whatever
+      // their place in the file; the disks they left out are not asked for
+      // their ids again.
+      E2eCase("NamedDisksComeFirstAndAreAskedOnce")
+          .hwinfo(hwinfoLines({sda, "/dev/sdb", "/dev/sde", "/dev/sdh"}))
+          .blkid(recordedBlkid)
+          .smartctl("")
+          .ignoreFile("/dev/sdz:" + std::string(kSdeUuid) +
+                      "\n/dev/sda:" + sdaUuid + "\n/dev/sdh:\n")
+          .out(kStartLines + report(emptyBlock("/dev/sdb")))
+          .calls(kHwinfoCall +
+                 blkidCalls({sda, "/dev/sdh", "/dev/sdb", "/dev/sde"}) +
+                 smartctlCall("/dev/sdb"))
+          .stderrHas(leftOutByName(sda, sdaUuid) +
+                     leftOutByNameWithoutId("/dev/sdh") +
+                     leftOutById("/dev/sde", "\"/dev/sdz\"", kSdeUuid)),
+
+      // When every entry names a listed disk, no disk is asked for its id
+      // but those: a copy of a named disk is read like any other.
+      E2eCase("EveryEntryNamesADiskSoNoneIsFollowed")
+          .hwinfo(hwinfoLines({sda, "/dev/sdc"}))
+          .blkid(sdaClonedAtSdc)
+          .smartctl("")
+          .ignoreFile("/dev/sda:" + sdaUuid + "\n")
+          .out(kStartLines + report(emptyBlock("/dev/sdc")))
+          .calls(kHwinfoCall + blkidCalls({sda}) + smartctlCall("/dev/sdc"))
+          .stderrHas(leftOutByName(sda, sdaUuid)),
+
+      // hwinfo lists sde twice: it is asked for its id once, and both of
+      // its records are left out.
+      E2eCase("DiskListedTwiceIsAskedOnceAndLeftOutTwice")
+          .hwinfo(hwinfoLines({"/dev/sde", "/dev/sdb", "/dev/sde"}))
+          .blkid(recordedBlkid)
+          .smartctl("")
+          .ignoreFile("/dev/sdz:" + std::string(kSdeUuid) + "\n")
+          .out(kStartLines + report(emptyBlock("/dev/sdb")))
+          .calls(kHwinfoCall + blkidCalls({"/dev/sde", "/dev/sdb"}) +
+                 smartctlCall("/dev/sdb"))
+          .stderrHas(leftOutById("/dev/sde", "\"/dev/sdz\"", kSdeUuid) +
+                     leftOutById("/dev/sde", "\"/dev/sdz\"", kSdeUuid)),
+
+      // A disk that is not on this machine: a note, and every disk read.
+      E2eCase("AbsentDiskGivesANoteAndTheFullReport")
+          .hwinfo(hwinfoLines({sda, "/dev/sdb"}))
+          .blkid(sdaBlkid)
+          .smartctl("")
+          .ignoreFile("/dev/sdk:" + std::string(kSdkUuid) + "\n")
+          .out(kStartLines + report(emptyBlock(sda) + emptyBlock("/dev/sdb")))
+          .calls(kHwinfoCall + blkidCalls({sda, "/dev/sdb"}) +
+                 smartctlCalls({sda, "/dev/sdb"}))
+          .stderrHas(notOnThisMachine("\"/dev/sdk\"", kSdkUuid)),
+
+      // With no id there is nothing to follow: blkid does not run at all.
+      E2eCase("EmptyIdThatNamesNoDiskRunsNoBlkid")
+          .hwinfo(hwinfoLines({sda, "/dev/sdb"}))
+          .blkid(sdaBlkid)
+          .smartctl("")
+          .ignoreFile("/dev/sdz:\n")
+          .out(kStartLines + report(emptyBlock(sda) + emptyBlock("/dev/sdb")))
+          .calls(kHwinfoCall + smartctlCalls({sda, "/dev/sdb"}))
+          .stderrHas(cannotBeFollowed("\"/dev/sdz\"")),
+
+      // Following an id needs blkid as much as checking a named disk does.
+      E2eCase("MissingBlkidStopsTheIdPass")
+          .hwinfo(hwinfoLines({sda}))
+          .smartctl("")
+          .ignoreFile("/dev/sdz:" + sdaUuid + "\n")
+          .out(kStartLines + toolMissing("blkid", "No such file or directory"))
+          .status(1)
+          .calls(kHwinfoCall),
+
+      // Only a missing file is said to be missing; an empty one gives no
+      // entry and no note.
+      E2eCase("NoIgnoreFileSaysSo")
+          .hwinfo(hwinfoLines({sda}))
+          .blkid(sdaBlkid)
+          .smartctl("")
+          .out(kStartLines + report(emptyBlock(sda)))
+          .calls(kHwinfoCall + smartctlCall(sda))
+          .stderrHas(kNoIgnoreFile),
+      E2eCase("EmptyIgnoreFileSaysNothing")
+          .hwinfo(hwinfoLines({sda}))
+          .blkid(sdaBlkid)
+          .smartctl("")
+          .ignoreFile("")
+          .out(kStartLines + report(emptyBlock(sda)))
+          .calls(kHwinfoCall + smartctlCall(sda))
+          .stderrEmpty(),
+
+      // Lines that give no entry: a path without a colon, a note, a blank
+      // line.
+      E2eCase("LinesWithoutAnEntryChangeNothing")
+          .hwinfo(hwinfoLines({sda}))
+          .blkid(sdaBlkid)
+          .smartctl("")
+          .ignoreFile("/dev/sda\nnotes: none\n\n")
+          .out(kStartLines + report(emptyBlock(sda)))
+          .calls(kHwinfoCall + smartctlCall(sda)),
+
+      // blkid may print a stale PTUUID line before the current one; the
+      // last one is the disk's id.
+      E2eCase("LastPtuuidLineWins")
+          .hwinfo(hwinfoLines({sda, "/dev/sdb"}))
+          .blkid("printf '/dev/sda: PTUUID=\"1a2b3c4d\" PTTYPE=\"dos\"\\n'\n" +
+                 sdaBlkid)
+          .smartctl("")
+          .ignoreFile("/dev/sda:" + sdaUuid + "\n")
+          .out(kStartLines + report(emptyBlock("/dev/sdb")))
+          .calls(kHwinfoCall + blkidCalls({sda}) + smartctlCall("/dev/sdb")),
+
+      // smartctl reports, as the disk's serial number, how many of the
+      // program's descriptors are open on the ignore file while it runs:
+      // none may be. "unseen" would mean it could not look.
+      E2eCase("IgnoreFileIsClosedBeforeSmartctlRuns")
+          .hwinfo(hwinfoLines({sda, "/dev/sdb"}))
+          .blkid(sdaBlkid)
+          .smartctl("n=unseen\n"
+                    "if [ -e /proc/$KELVARO_PID/fd/1 ]; then n=0\n"
+                    "  for fd in /proc/$KELVARO_PID/fd/*; do\n"
+                    "    case $(readlink \"$fd\") in\n"
+                    "      */ignoreDrives.conf) n=$((n + 1)) ;;\n"
+                    "    esac\n"
+                    "  done\n"
+                    "fi\n"
+                    "printf '  \"serial_number\": \"%s\",\\n' \"$n\"\n")
+          .ignoreFile("/dev/sda:" + sdaUuid + "\n")
+          .out(kStartLines + std::string("Serial |0|\n") +
+               report(block("/dev/sdb", serialZero)))
+          .calls(kHwinfoCall + blkidCalls({sda}) + smartctlCall("/dev/sdb")),
+  };
+
+  // Entries that miss the disk's name by a character: their path names no
+  // listed disk, so each is followed by its id, and the disk is left out.
+  const struct {
+    const char* name;
+    std::string line;
+    const char* quoted;  // the entry's path as the note shows it
+  } nearMisses[] = {
+      {"BlankBeforeTheColonIsFollowed", "/dev/sda :" + sdaUuid,
+       "\"/dev/sda \""},
+      {"TabBeforeTheColonIsFollowed", "/dev/sda\t:" + sdaUuid,
+       "\"/dev/sda\\t\""},
+      {"IndentedEntryIsFollowed", "  /dev/sda:" + sdaUuid, "\"  /dev/sda\""},
+      {"ByteOrderMarkIsFollowed", "\xef\xbb\xbf/dev/sda:" + sdaUuid,
+       "\"\\xef\\xbb\\xbf/dev/sda\""},
+      // No character starts a comment; such a line still protects the disk.
+      {"CommentedOutEntryIsFollowed", "# /dev/sda:" + sdaUuid,
+       "\"# /dev/sda\""},
+  };
+  for (const auto& miss : nearMisses)
+    cases.push_back(E2eCase(miss.name)
+                        .hwinfo(hwinfoLines({sda, "/dev/sdb"}))
+                        .blkid(sdaBlkid)
+                        .smartctl("")
+                        .ignoreFile(miss.line + "\n")
+                        .out(kStartLines + report(emptyBlock("/dev/sdb")))
+                        .calls(kHwinfoCall + blkidCalls({sda, "/dev/sdb"}) +
+                               smartctlCall("/dev/sdb"))
+                        .stderrHas(leftOutById(sda, miss.quoted, sdaUuid)));
+
+  // The ignore file exists but cannot be read whole: the disks it names
+  // would be read like any other, so the run stops before blkid or smartctl
+  // starts. Only a missing file means no entries. None may block the run.
+  const struct {
+    const char* name;
+    const char* prefix;
+    const char* reason;
+  } unreadable[] = {
+      {"IgnoreFileThatIsADirectoryStops", "mkdir ignoreDrives.conf && ",
+       "Is a directory"},
+      {"IgnoreFileThatIsAFifoStopsWithoutWaiting",
+       "mkfifo ignoreDrives.conf && ", "not a regular file"},
+      {"IgnoreFileThatIsADeviceStops", "ln -s /dev/zero ignoreDrives.conf && ",
+       "not a regular file"},
+      {"IgnoreFileLinkedToNothingStops", "ln -s nowhere ignoreDrives.conf && ",
+       "a symbolic link to nothing"},
+      {"IgnoreFileLinkedToItselfStops",
+       "ln -s ignoreDrives.conf ignoreDrives.conf && ",
+       "Too many levels of symbolic links"},
+      // A regular file that every read fails on (the program's own memory
+      // at address 0), under the sanitizers too.
+      {"IgnoreFileThatCannotBeReadStops",
+       "ln -s /proc/self/mem ignoreDrives.conf && ", "Input/output error"},
+  };
+  for (const auto& file : unreadable)
+    cases.push_back(E2eCase(file.name)
+                        .hwinfo(hwinfoLines({sda}))
+                        .blkid(sdaBlkid)
+                        .smartctl("")
+                        .prefix(file.prefix)
+                        .timeLimit(60)
+                        .out(kStartLines + ignoreError(file.reason))
+                        .status(1)
+                        .calls(kHwinfoCall));
+  return cases;
+}
+
+class IgnoreE2eRun : public E2eRun {};
+
+TEST_P(IgnoreE2eRun, LeavesOutWhatTheEntriesProtect) { runCase(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Ignore, IgnoreE2eRun, testing::ValuesIn(ignoreCases()),
+                         testing::PrintToStringParamName());
+
+}  // namespace
