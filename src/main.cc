@@ -15,6 +15,7 @@ int main(int argc, char* argv[]) {
   // A caller that ignores SIGCHLD (a shell's trap, a Python parent) would
   // have the kernel reap every tool, and its exit status would be lost.
   std::signal(SIGCHLD, SIG_DFL);
+  passOnEndingSignals();
   if (!openStandardDescriptors()) stopWithError("cannot open /dev/null");
   const Options options = parseOptions(argc, argv);
   // With no standard output the report would go nowhere, or into the first

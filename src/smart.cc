@@ -5,7 +5,6 @@
 #include <limits>
 #include <type_traits>
 
-#include "app.h"
 #include "command.h"
 #include "output.h"
 
@@ -188,11 +187,6 @@ std::string meaningsOf(int status, const StatusBit (&bits)[N]) {
   return meanings;
 }
 
-// The shell exits with these when it cannot run the tool at all (126: not
-// executable, 127: not found), after saying so on standard error.
-constexpr int kShellCannotRun = 126;
-constexpr int kShellNotFound = 127;
-
 // smartctl's own messages are a member of its top-level "smartctl" object.
 constexpr std::string_view kSmartctlKey = "\"smartctl\": ";
 constexpr std::string_view kMessagesKey = "\"messages\": ";
@@ -226,20 +220,43 @@ void SMART::clearSlots() {
   }
 }
 
+std::optional<int> SMART::exitStatus;
+bool SMART::timedOut = false;
+std::vector<std::string> SMART::notes;
+
 void SMART::readSMARTData(Drive drive) {
   clearSlots();
+  exitStatus.reset();
+  timedOut = false;
+  notes.clear();
   ErrorMessages messages;
-  // Values cut short would reach the report as facts, so runTool stops the
-  // run on a read error.
-  const int status =
-      runTool(kSmartctl, " --json -a " + shellQuote(drive.getPath()),
+  // A smartctl that runs past the time limit may have printed values it
+  // never finished reading: its tagged lines wait until it has ended. On a
+  // read error runTool stops the run, after the lines read so far.
+  holdLines();
+  const ToolResult run =
+      runTool(kSmartctl, {"--json", "-a", drive.getPath()},
               [&messages](const std::string& line) {
                 parseLine(line);
                 messages.read(line);
               });
-  for (const std::string& note :
-       smartctlNotes(drive.getPath(), status, messages.texts()))
-    printNote(note);
+  if (run.timedOut) {
+    dropHeldLines();
+    clearSlots();
+    timedOut = true;
+    std::string note = drive.getPath() + ": smartctl ran past " +
+                       timeLimitText() +
+                       " and was ended; the disk's values are left out";
+    if (run.leftBehind) note += "; it did not end when killed and is left behind";
+    notes.push_back(note);
+  } else {
+    releaseHeldLines();
+    if (run.waitStatus && WIFEXITED(*run.waitStatus))
+      exitStatus = WEXITSTATUS(*run.waitStatus);
+    if (run.waitStatus)
+      notes = smartctlNotes(drive.getPath(), *run.waitStatus, messages.texts());
+  }
+  for (const std::string& note : notes) printNote(note);
 }
 
 void SMART::parseLine(std::string_view line) {
@@ -351,14 +368,12 @@ void ErrorMessages::endMessage() {
 
 std::vector<std::string> smartctlNotes(const std::string& path, int waitStatus,
                                        const std::vector<std::string>& errors) {
-  if (waitStatus == -1) return {};
   const std::string start = path + ": ";
   if (WIFSIGNALED(waitStatus))
     return {start + "smartctl was ended by signal " +
             std::to_string(WTERMSIG(waitStatus))};
   if (!WIFEXITED(waitStatus)) return {};
   const int code = WEXITSTATUS(waitStatus);
-  if (code == kShellCannotRun || code == kShellNotFound) return {};
   const std::string status = "smartctl exit status " + std::to_string(code);
   std::vector<std::string> notes;
   const std::string readFailures = meaningsOf(code, kReadFailures);
