@@ -214,7 +214,7 @@ bool Command::awaitOutput() {
 
 LineBuffer::~LineBuffer() { std::free(buffer); }
 
-bool LineBuffer::nextLine(std::string& line) {
+bool LineBuffer::nextLine(std::string_view& line) {
   const char* newline = static_cast<const char*>(
       scanned < end ? std::memchr(buffer + scanned, '\n', end - scanned)
                     : nullptr);
@@ -226,9 +226,9 @@ bool LineBuffer::nextLine(std::string& line) {
       newline ? static_cast<std::size_t>(newline - buffer) + 1 : end;
   const char* nul = static_cast<const char*>(
       std::memchr(buffer + start, '\0', stop - start));
-  line.assign(buffer + start,
-              nul ? static_cast<std::size_t>(nul - (buffer + start))
-                  : stop - start);
+  line = std::string_view(
+      buffer + start,
+      nul ? static_cast<std::size_t>(nul - (buffer + start)) : stop - start);
   start = scanned = stop;
   return true;
 }
@@ -256,7 +256,7 @@ void LineBuffer::added(std::size_t count) {
   end += count;
 }
 
-bool Command::readLine(std::string& line) {
+bool Command::readLine(std::string_view& line) {
   if (output == -1 || failure != 0 || overLimit) return false;
   while (!lines.nextLine(line)) {
     if (lines.atEnd()) return false;
@@ -360,7 +360,7 @@ std::string timeLimitText() {
 }
 
 ToolResult runTool(const char* tool, const std::vector<std::string>& arguments,
-                   const std::function<void(const std::string&)>& takeLine) {
+                   const std::function<void(std::string_view)>& takeLine) {
   const std::string problem = toolProblem(tool);
   if (!problem.empty()) {
     stopWithError(std::string("the working directory lacks ") + tool + " (" +
@@ -374,7 +374,7 @@ ToolResult runTool(const char* tool, const std::vector<std::string>& arguments,
     if (error == ENOENT) reason += " (its interpreter is missing)";
     stopWithError(std::string("cannot run ") + tool + ": " + reason);
   }
-  std::string line;
+  std::string_view line;
   while (command.readLine(line)) takeLine(line);
   const int error = command.readError();
   const ToolResult result = command.finish();

@@ -52,8 +52,8 @@ class LineBuffer {
   LineBuffer& operator=(const LineBuffer&) = delete;
 
   /// The next whole line, or what is left at the end of the input; false
-  /// when neither is there yet.
-  bool nextLine(std::string& line);
+  /// when neither is there yet. `line` is valid until the next call.
+  bool nextLine(std::string_view& line);
   /// Makes room for at least one more piece; false when memory ran out.
   bool makeRoom();
   char* space() { return buffer + end; }
@@ -113,8 +113,9 @@ class Command {
   /// Reads the next output line, newline kept (the last may have none); a NUL
   /// byte ends the line. Lines of any length are read whole. False at the end
   /// of the output, on a read error (readError() then says which), at the
-  /// time limit, or if the program never started.
-  bool readLine(std::string& line);
+  /// time limit, or if the program never started. `line` is valid until
+  /// the next call.
+  bool readLine(std::string_view& line);
   /// The errno value of the read error that ended the output, 0 if none;
   /// ENOMEM when a line would not fit in memory.
   int readError() const { return failure; }
@@ -177,7 +178,7 @@ std::string timeLimitText();
 /// when it cannot be started or executed, and when its output cannot be
 /// read whole. What the end of the run means is the caller's to decide.
 ToolResult runTool(const char* tool, const std::vector<std::string>& arguments,
-                   const std::function<void(const std::string&)>& takeLine);
+                   const std::function<void(std::string_view)>& takeLine);
 
 /// Stops the run with an "[ERROR] " line unless `tool`, run for the disk
 /// `disk` (empty for none), ended by itself: when it ran past the time limit

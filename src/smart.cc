@@ -236,7 +236,7 @@ void SMART::readSMARTData(Drive drive) {
   holdLines();
   const ToolResult run =
       runTool(kSmartctl, {"--json", "-a", drive.getPath()},
-              [&messages](const std::string& line) {
+              [&messages](std::string_view line) {
                 parseLine(line);
                 messages.read(line);
               });

@@ -25,8 +25,8 @@ namespace {
 std::vector<std::string> linesOf(const std::string& script) {
   Command command("/bin/sh", {"-c", script});
   std::vector<std::string> lines;
-  std::string line;
-  while (command.readLine(line)) lines.push_back(line);
+  std::string_view line;
+  while (command.readLine(line)) lines.emplace_back(line);
   EXPECT_EQ(0, command.readError()) << script;
   return lines;
 }
@@ -103,8 +103,8 @@ TEST(Command, PassesTheArgumentsExactlyAsGiven) {
   Command command(tool.c_str(), arguments);
   ASSERT_EQ(0, command.startError());
   std::vector<std::string> lines;
-  std::string line;
-  while (command.readLine(line)) lines.push_back(line);
+  std::string_view line;
+  while (command.readLine(line)) lines.emplace_back(line);
   std::vector<std::string> expected = {"<" + tool + ">\n"};
   for (const std::string& argument : arguments)
     expected.push_back("[" + argument + "]\n");
@@ -194,7 +194,7 @@ TEST(Command, TellsWhyTheProgramCouldNotStart) {
     Command command(c.program.c_str(), {});
     EXPECT_EQ(c.error, command.startError()) << c.name;
     EXPECT_EQ(c.error == 0, command.processId() > 0) << c.name;
-    std::string line;
+    std::string_view line;
     EXPECT_FALSE(command.readLine(line)) << c.name;
     EXPECT_EQ(c.error == 0, command.finish().waitStatus.has_value())
         << c.name;
@@ -236,7 +236,7 @@ TEST(Command, FinishGivesTheWaitStatus) {
   };
   for (const auto& c : cases) {
     Command command("/bin/sh", {"-c", c.script});
-    std::string line;
+    std::string_view line;
     while (command.readLine(line)) {
     }
     const ToolResult result = command.finish();
@@ -275,8 +275,8 @@ TEST(Command, TimeLimitEndsTheProgramAndItsGroup) {
     const auto start = std::chrono::steady_clock::now();
     Command command("/bin/sh", {"-c", c.script}, 1);
     std::vector<std::string> lines;
-    std::string line;
-    while (command.readLine(line)) lines.push_back(line);
+    std::string_view line;
+    while (command.readLine(line)) lines.emplace_back(line);
     const ToolResult result = command.finish();
     const double took = secondsSince(start);
     EXPECT_EQ(c.lines, lines) << c.name;
@@ -296,7 +296,7 @@ TEST(Command, TimeLimitEndsTheProgramAndItsGroup) {
 // A program that ends in time is not ended: its own status is kept.
 TEST(Command, ProgramWithinTheLimitKeepsItsStatus) {
   Command command("/bin/sh", {"-c", "sleep 0.2; echo a; exit 3"}, 5);
-  std::string line;
+  std::string_view line;
   ASSERT_TRUE(command.readLine(line));
   EXPECT_FALSE(command.readLine(line));
   const ToolResult result = command.finish();
@@ -311,9 +311,9 @@ TEST(Command, LeftoverProcessDoesNotHoldTheWait) {
   ToolDir dir;
   const auto start = std::chrono::steady_clock::now();
   Command command("/bin/sh", {"-c", "sleep 5 & echo $!"});
-  std::string line;
+  std::string_view line;
   ASSERT_TRUE(command.readLine(line));
-  const int leftover = std::stoi(line);
+  const int leftover = std::stoi(std::string(line));
   EXPECT_TRUE(command.finish().waitStatus);
   EXPECT_LT(secondsSince(start), 2.0);
   kill(leftover, SIGKILL);
@@ -341,9 +341,9 @@ TEST(LineBuffer, SplitsPiecesIntoLines) {
   for (std::size_t piece = 1; piece <= text.size(); ++piece) {
     LineBuffer buffer;
     std::vector<std::string> lines;
-    std::string line;
+    std::string_view line;
     for (std::size_t at = 0;;) {
-      while (buffer.nextLine(line)) lines.push_back(line);
+      while (buffer.nextLine(line)) lines.emplace_back(line);
       if (buffer.atEnd()) break;
       ASSERT_TRUE(buffer.makeRoom());
       const std::size_t count = std::min(piece, text.size() - at);
