@@ -4,8 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,7 +34,6 @@ bool LineReader::next(std::string_view& line) {
     failure = errno != 0 ? errno : EIO;
   return false;
 }
-
 
 namespace {
 
@@ -158,8 +157,8 @@ Command::Command(const char* program, const std::vector<std::string>& arguments,
   sigset_t before;
   sigprocmask(SIG_BLOCK, &ending, &before);
   // glibc's posix_spawn also reports a failed exec by its result.
-  const int spawned = posix_spawn(&child, program, &actions, &attributes,
-                                  argv.data(), environ);
+  const int spawned =
+      posix_spawn(&child, program, &actions, &attributes, argv.data(), environ);
   if (spawned == 0) runningGroup = child;
   sigprocmask(SIG_SETMASK, &before, nullptr);
   posix_spawnattr_destroy(&attributes);
@@ -224,8 +223,8 @@ bool LineBuffer::nextLine(std::string_view& line) {
   }
   const std::size_t stop =
       newline ? static_cast<std::size_t>(newline - buffer) + 1 : end;
-  const char* nul = static_cast<const char*>(
-      std::memchr(buffer + start, '\0', stop - start));
+  const char* nul =
+      static_cast<const char*>(std::memchr(buffer + start, '\0', stop - start));
   line = std::string_view(
       buffer + start,
       nul ? static_cast<std::size_t>(nul - (buffer + start)) : stop - start);
@@ -306,8 +305,7 @@ bool Command::awaitEnd(std::chrono::steady_clock::time_point until,
       look = std::min(look * 2, kLongestLook);
     }
     pollfd watched[2] = {{exitWatch, POLLIN, 0}, {messages, POLLIN, 0}};
-    if (poll(watched, 2, wait) > 0 && watched[1].revents != 0)
-      relayMessages();
+    if (poll(watched, 2, wait) > 0 && watched[1].revents != 0) relayMessages();
   }
 }
 
@@ -425,4 +423,3 @@ bool openStandardDescriptors() {
 }
 
 bool standardOutputIsOpen() { return !isClosed(STDOUT_FILENO); }
-

@@ -128,20 +128,21 @@ class Command {
   int processId() const { return pid; }
 
  private:
-  // Waits for output or an end of the child, copying its standard error
-  // meanwhile, until `until`; false when the time ran out first.
+  // Waits until the output can be read, copying the child's standard error
+  // meanwhile, up to the deadline; false when the time ran out first or
+  // poll failed (failure then says why).
   bool awaitOutput();
-  // Waits for the child to end until `until` (or for ever when `limited` is
+  // Waits for the child to end until `until` (or for ever when `bounded` is
   // false), copying its standard error meanwhile; true once it is reaped.
-  bool awaitEnd(std::chrono::steady_clock::time_point until, bool limited);
+  bool awaitEnd(std::chrono::steady_clock::time_point until, bool bounded);
   // Copies what the child wrote to its standard error to ours; closes our
   // end at its end.
   void relayMessages();
 
   int pid = -1;
   int startFailure = 0;
-  int output = -1;    // our end of the child's standard output
-  int messages = -1;  // our end of the child's standard error
+  int output = -1;     // our end of the child's standard output
+  int messages = -1;   // our end of the child's standard error
   int exitWatch = -1;  // readable once the child has ended; -1 if none
   bool limited = false;
   std::chrono::steady_clock::time_point deadline;

@@ -59,8 +59,7 @@ bool running(int pid) {
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                       start)
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
       .count();
 }
 
@@ -79,10 +78,12 @@ TEST(Command, ReadsLinesAsPrinted) {
       {"CR stays", "printf 'a\\r\\n'", {"a\r\n"}},
       {"empty lines", "printf '\\n\\n'", {"\n", "\n"}},
       {"nothing printed", "true", {}},
-      {"lines in pieces", "printf 'a'; sleep 0.1; printf 'b\\nc'; sleep 0.1; "
-                          "printf 'd\\n'",
+      {"lines in pieces",
+       "printf 'a'; sleep 0.1; printf 'b\\nc'; sleep 0.1; "
+       "printf 'd\\n'",
        {"ab\n", "cd\n"}},
-      {"long line whole", "printf '%0200000d\\n' 0",
+      {"long line whole",
+       "printf '%0200000d\\n' 0",
        {std::string(200000, '0') + "\n"}},
   };
   for (const auto& c : cases) EXPECT_EQ(c.lines, linesOf(c.script)) << c.name;
@@ -94,12 +95,13 @@ TEST(Command, ReadsLinesAsPrinted) {
 TEST(Command, PassesTheArgumentsExactlyAsGiven) {
   ToolDir dir;
   const std::string tool =
-      dir.write("tool", "#!/bin/sh\nprintf '<%s>\\n' \"$0\"\n"
-                        "for a; do printf '[%s]\\n' \"$a\"; done\n",
+      dir.write("tool",
+                "#!/bin/sh\nprintf '<%s>\\n' \"$0\"\n"
+                "for a; do printf '[%s]\\n' \"$a\"; done\n",
                 0755);
   const std::vector<std::string> arguments = {
-      "/dev/sda", "",   "a b", "it's", "$(touch x)", "`touch y`", "*",
-      "-n",       "\t", ";|&>", "\xff\x01"};
+      "/dev/sda", "",   "a b", "it's", "$(touch x)", "`touch y`",
+      "*",        "-n", "\t",  ";|&>", "\xff\x01"};
   Command command(tool.c_str(), arguments);
   ASSERT_EQ(0, command.startError());
   std::vector<std::string> lines;
@@ -147,8 +149,8 @@ TEST(Command, StartsTheToolWithOnlyWhatItNeeds) {
                                       "pipe:\n", "own group\n"}),
             start);
   EXPECT_EQ(0u, std::stoull(lines[5], nullptr, 16)) << "blocked signals";
-  // (What our own parent ignores beyond the signals glibc keeps for itself
-  // cannot be reset by posix_spawn; those two are all we ignored.)
+  // Only the two we ignored are looked at: the two real-time signals glibc
+  // keeps for itself are passed on as our own parent left them.
   const unsigned long long ignored = std::stoull(lines[6], nullptr, 16);
   EXPECT_EQ(0u, ignored & (1ull << (SIGPIPE - 1) | 1ull << (SIGHUP - 1)))
       << "ignored signals " << lines[6];
@@ -186,7 +188,12 @@ TEST(Command, TellsWhyTheProgramCouldNotStart) {
       {"not executable", dir.write("plain", "#!/bin/sh\n", 0644), EACCES},
       {"directory", dir.path, EACCES},
       {"bad interpreter", dir.write("bad", "#!/nonexistent\n", 0755), ENOENT},
-      {"no format", dir.write("junk", "\x7f" "ELF junk\n", 0755), ENOEXEC},
+      {"no format",
+       dir.write("junk",
+                 "\x7f"
+                 "ELF junk\n",
+                 0755),
+       ENOEXEC},
       {"interpreter not executable",
        dir.write("indirect", "#!" + dir.file("plain") + "\n", 0755), EACCES},
   };
@@ -196,8 +203,7 @@ TEST(Command, TellsWhyTheProgramCouldNotStart) {
     EXPECT_EQ(c.error == 0, command.processId() > 0) << c.name;
     std::string_view line;
     EXPECT_FALSE(command.readLine(line)) << c.name;
-    EXPECT_EQ(c.error == 0, command.finish().waitStatus.has_value())
-        << c.name;
+    EXPECT_EQ(c.error == 0, command.finish().waitStatus.has_value()) << c.name;
   }
 }
 
@@ -264,12 +270,15 @@ TEST(Command, TimeLimitEndsTheProgramAndItsGroup) {
     double atMost;  // seconds
   } cases[] = {
       {"sleeping", "echo a; sleep 30", {"a\n"}, 1.9},
-      {"ignores SIGTERM", "trap '' TERM; echo a; sleep 30; sleep 30", {"a\n"},
+      {"ignores SIGTERM",
+       "trap '' TERM; echo a; sleep 30; sleep 30",
+       {"a\n"},
        2.9},
       {"output closed", "exec >&-; sleep 30", {}, 1.9},
-      {"child of its own", "sleep 30 & echo $! > " + dir.file("child") +
-                               "; wait",
-       {}, 1.9},
+      {"child of its own",
+       "sleep 30 & echo $! > " + dir.file("child") + "; wait",
+       {},
+       1.9},
   };
   for (const auto& c : cases) {
     const auto start = std::chrono::steady_clock::now();
@@ -355,7 +364,6 @@ TEST(LineBuffer, SplitsPiecesIntoLines) {
         << "pieces of " << piece;
   }
 }
-
 
 // A failure to read must never look like the end of the input: a reader
 // that took it for the end would lose the lines that follow.
