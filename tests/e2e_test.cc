@@ -463,6 +463,19 @@ std::vector<E2eCase> scenarios() {
           .out(kStartLines + report(""))
           .calls(kHwinfoCall + sdaBlkidCall),
 
+      // As anyone but root, the disks cannot be opened: the run goes on, and
+      // standard error says why its blocks may be empty.
+      E2eCase("RunNotAsRootSaysSo")
+          .hwinfo(hwinfoLines({"/dev/sda"}))
+          .smartctl("")
+          .ignoreFile("")
+          .asUnprivilegedUser()
+          .out(kStartLines + report(emptyBlock("/dev/sda")))
+          .calls(kHwinfoCall + smartctlCall("/dev/sda"))
+          .stderrHas("kelvaro: not running as root: smartctl and blkid may "
+                     "be unable to open the disks, and their values then "
+                     "stay empty\n"),
+
       // An ignore file that exists but cannot be read whole stops the run.
       E2eCase("IgnoreFileTheUserCannotReadStops")
           .hwinfo(hwinfoLines({"/dev/sda"}))
