@@ -1,7 +1,9 @@
 #include "fuzz_util.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "command.h"
 
@@ -31,18 +33,21 @@ std::vector<std::string> plainSplit(std::string_view text) {
 
 std::vector<std::string> outputLines(const std::uint8_t* data,
                                      std::size_t size) {
-  std::string text(reinterpret_cast<const char*>(data), size);
+  const std::string text(reinterpret_cast<const char*>(data), size);
   std::vector<std::string> lines;
-  if (size > 0) {  // fmemopen refuses an empty buffer
-    FILE* stream = fmemopen(text.data(), text.size(), "r");
-    require(stream != nullptr, "fmemopen");
-    {
-      LineReader reader(stream);
-      std::string line;
-      while (readOutputLine(reader, line)) lines.push_back(line);
-      require(reader.error() == 0, "output in memory reads whole");
-    }
-    std::fclose(stream);
+  // The bytes arrive in pieces of varying size, as a pipe hands them out;
+  // the lines must not depend on where the pieces end.
+  LineBuffer buffer;
+  std::size_t at = 0;
+  std::string_view line;
+  for (std::size_t piece = 1;; piece = piece % 7 + 1) {
+    while (buffer.nextLine(line)) lines.emplace_back(line);
+    if (buffer.atEnd()) break;
+    require(buffer.makeRoom(), "room for the next piece");
+    const std::size_t count = std::min({piece, size - at, buffer.room()});
+    std::memcpy(buffer.space(), text.data() + at, count);
+    buffer.added(count);
+    at += count;
   }
   require(lines == plainSplit(text), "lines split as printed");
   return lines;

@@ -1,36 +1,12 @@
-// hwinfo's output to the disk paths the program takes from it, and each path
-// to the word that goes into the blkid and smartctl command lines.
+// hwinfo's output to the disk paths the program takes from it, each of which
+// goes to blkid and smartctl as one argument.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "listing.h"
-#include "command.h"
 #include "fuzz_util.h"
-
-namespace {
-
-// What the shell makes of `word`: '...' quotes anything but a quote, and a
-// backslash outside quotes takes the next character as it is. False when the
-// word holds anything else unquoted, which the shell would interpret.
-bool shellWordText(const std::string& word, std::string& text) {
-  text.clear();
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if (word[i] == '\\' && i + 1 < word.size()) {
-      text += word[++i];
-      continue;
-    }
-    if (word[i] != '\'') return false;
-    const std::size_t close = word.find('\'', i + 1);
-    if (close == std::string::npos) return false;
-    text.append(word, i + 1, close - i - 1);
-    i = close;
-  }
-  return true;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
@@ -50,9 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     require(end == line.size() ||
                 std::string(" \t\r\n").find(line[end]) != std::string::npos,
             "the path runs to a blank or the line's end");
-    std::string text;
-    require(shellWordText(shellQuote(*path), text) && text == *path,
-            "the shell sees the path as one unchanged word");
   }
   return 0;
 }

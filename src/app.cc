@@ -1,5 +1,7 @@
 #include "app.h"
 
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -13,7 +15,6 @@
 namespace {
 
 constexpr const char* kHwinfo = "./hwinfo";
-constexpr const char* kHwinfoOptions = " --short --disk";
 constexpr const char* kBlkid = "./blkid";
 
 // The line that ends a run at a disk whose id is not the one the ignore file
@@ -27,9 +28,14 @@ constexpr const char* kClosingRule = "---------------------------------";
 // The partition-table id blkid reports for `path`, empty when none.
 std::string readPtuuid(const std::string& path) {
   std::string uuid;
-  runTool(kBlkid, " " + shellQuote(path), [&uuid](const std::string& line) {
-    if (auto found = ptuuidFromLine(line)) uuid = std::move(*found);
-  });
+  const ToolResult run =
+      runTool(kBlkid, {path}, [&uuid](std::string_view line) {
+        if (auto found = ptuuidFromLine(std::string(line)))
+          uuid = std::move(*found);
+      });
+  // An id from a blkid that was ended halfway is not one to trust; its
+  // statuses all have their meaning (2: nothing found, as on a blank disk).
+  stopUnlessEnded(kBlkid, path, run);
   return uuid;
 }
 
@@ -37,6 +43,7 @@ std::string readPtuuid(const std::string& path) {
 
 App::App(const Options& chosen) : options(chosen) {
   printLine("created app");
+  setToolTimeLimit(options.timeoutSeconds);
 }
 
 void App::app_logic() {
@@ -49,11 +56,19 @@ void App::app_logic() {
 
 void App::searchDrives(std::list<Drive>& drives) {
   printLine("search drives ...");
-  // A listing cut short would leave disks out of the report unseen, so
-  // runTool stops the run on a read error.
-  runTool(kHwinfo, kHwinfoOptions, [&drives](const std::string& line) {
-    if (auto path = diskPathFromLine(line)) drives.emplace_back(*path);
-  });
+  // A listing cut short, or from an hwinfo that failed, would leave disks
+  // out of the report unseen: a read error, the time limit, a signal and
+  // any status but 0 stop the run.
+  const ToolResult run = runTool(
+      kHwinfo, {"--short", "--disk"}, [&drives](std::string_view line) {
+        if (auto path = diskPathFromLine(std::string(line)))
+          drives.emplace_back(*path);
+      });
+  stopUnlessEnded(kHwinfo, "", run);
+  if (WEXITSTATUS(*run.waitStatus) != 0) {
+    stopWithError(std::string(kHwinfo) + " ended with exit status " +
+                  std::to_string(WEXITSTATUS(*run.waitStatus)));
+  }
   // An empty report is also what a wrong ./hwinfo would give: say so.
   if (drives.empty()) printNote("hwinfo listed no /dev/sd disk");
 }
@@ -180,24 +195,4 @@ void App::printDrives(const std::list<Drive>& drives) {
     printLine();
   }
   printLine(kClosingRule);
-}
-
-int runTool(const char* tool, const std::string& arguments,
-            const std::function<void(const std::string&)>& takeLine) {
-  const std::string problem = toolProblem(tool);
-  if (!problem.empty()) {
-    stopWithError(std::string("the working directory lacks ") + tool + " (" +
-                  problem + "): make one with kelvaro-setup");
-  }
-  Command command(tool + arguments);
-  if (!command.started()) std::exit(1);  // no pipe or no child: stop
-  std::string line;
-  while (command.readLine(line)) takeLine(line);
-  const int error = command.readError();
-  const int status = command.close();
-  if (error != 0) {
-    stopWithError(std::string("cannot read the output of ") + tool + ": " +
-                  std::strerror(error));
-  }
-  return status;
 }

@@ -26,8 +26,7 @@ struct LeftOutDrive {
 /// four phases in a fixed order (discovery, the ignore-list check, SMART
 /// reading, the report), each on the same list and each to its end before the
 /// next begins. A phase that cannot go on ends the process with status 1,
-/// after one "[ERROR] " line that says why; only a command that cannot be
-/// started at all (no pipe, no process) ends it without one.
+/// after one "[ERROR] " line that says why.
 class App {
  public:
   /// Keeps `chosen`, the command line's options, for the run.
@@ -72,15 +71,5 @@ class App {
   std::list<Drive> driveList;
   std::vector<LeftOutDrive> leftOut;
 };
-
-/// Runs `tool` (a relative name such as "./blkid") with `arguments`, which
-/// begin with a blank, hands each line of its output to `takeLine` as
-/// Command::readLine gives it, and returns the tool's wait status as
-/// Command::close gives it. Stops the run with an "[ERROR] " line when `tool`
-/// is not a file the program can run (it is checked just before the run first
-/// needs it) and when the output cannot be read whole, and silently with
-/// status 1 when no pipe or process could be had.
-int runTool(const char* tool, const std::string& arguments,
-            const std::function<void(const std::string&)>& takeLine);
 
 #endif  // KELVARO_APP_H_

@@ -1,10 +1,14 @@
 #ifndef KELVARO_COMMAND_H_
 #define KELVARO_COMMAND_H_
 
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 /// Reads a stdio stream one line at a time with getline, keeping one buffer
 /// across lines so that a long input does not allocate once per line. Lines
@@ -33,61 +37,164 @@ class LineReader {
   int failure = 0;
 };
 
-/// Reads the next line of `reader` the way a command's output is read:
-/// newline kept (the last line may have none), and a NUL byte ends the line.
-/// False at the end of the input or on a failure (reader.error() tells).
-bool readOutputLine(LineReader& reader, std::string& line);
+/// The lines of a byte stream that arrives in pieces: bytes go in at
+/// space() (room() of them, after makeRoom()), added() counts them, and
+/// nextLine() hands out each whole line as a command's output is read:
+/// newline kept (the last line, at the end of the input, may have none),
+/// and a NUL byte ends the line. Lines of any length are kept whole, in a
+/// buffer that grows with malloc, so that a line too long for memory is a
+/// failure of the read (ENOMEM) rather than the end of the run.
+class LineBuffer {
+ public:
+  LineBuffer() = default;
+  ~LineBuffer();
+  LineBuffer(const LineBuffer&) = delete;
+  LineBuffer& operator=(const LineBuffer&) = delete;
 
-/// Runs one command line through the system shell (popen) with its standard
-/// output piped to us; its standard error is left alone, and its standard
-/// input is ours, which the program keeps on /dev/null. Owns the pipe:
-/// close(), or else the destructor, waits for the command (pclose). Only
-/// close() hands back the command's wait status.
+  /// The next whole line, or what is left at the end of the input; false
+  /// when neither is there yet. `line` is valid until the next call.
+  bool nextLine(std::string_view& line);
+  /// Makes room for at least one more piece; false when memory ran out.
+  bool makeRoom();
+  char* space() { return buffer + end; }
+  std::size_t room() const { return capacity - end; }
+  /// `count` bytes were put at space(); 0 means the input has ended.
+  void added(std::size_t count);
+  bool atEnd() const { return ended; }
+
+ private:
+  // The bytes not yet handed out: buffer[start, end).
+  char* buffer = nullptr;
+  std::size_t capacity = 0;
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::size_t scanned = 0;  // buffer[start, scanned) holds no newline
+  bool ended = false;
+};
+
+/// How one run of a tool ended.
+struct ToolResult {
+  /// The tool's wait status, when it ended by itself and was reaped; none
+  /// when it was ended at the time limit or never started.
+  std::optional<int> waitStatus;
+  /// It was still running at the time limit, and its process group was
+  /// sent SIGTERM and, after a grace, SIGKILL.
+  bool timedOut = false;
+  /// It had not ended a grace after SIGKILL either (a process waiting on a
+  /// disk, in state D, cannot be ended): it is left behind, unreaped, and no
+  /// longer holds anything of ours but its end of two closed pipes.
+  bool leftBehind = false;
+};
+
+/// Runs one program directly, without a shell, and reads what it prints.
+/// The program gets the argument vector as given, /dev/null as standard
+/// input, a pipe that we read as standard output, and a second pipe as
+/// standard error, which we copy to our own standard error as it comes (so
+/// that a process left behind holds no descriptor of our caller's). It has
+/// no other descriptor, a process group of its own, default signal
+/// dispositions and an empty signal mask. Owns the pipes and the child:
+/// finish(), or else the destructor, closes our end and waits for it, within
+/// the time limit and a grace after it.
 class Command {
  public:
-  explicit Command(const std::string& commandLine);
+  /// Starts `program` (a path such as "./smartctl", also its argv[0]) with
+  /// `arguments` after it. `timeLimitSeconds` counts from the start; 0 is no
+  /// limit.
+  Command(const char* program, const std::vector<std::string>& arguments,
+          int timeLimitSeconds = 0);
   ~Command();
   Command(const Command&) = delete;
   Command& operator=(const Command&) = delete;
 
-  /// False when no pipe or child process could be had.
-  bool started() const { return stream != nullptr; }
+  /// The errno value that kept the program from being started or executed
+  /// (no descriptor, no process, no such file, no permission, a bad
+  /// interpreter, an exec format error); 0 once it started.
+  int startError() const { return startFailure; }
   /// Reads the next output line, newline kept (the last may have none); a NUL
   /// byte ends the line. Lines of any length are read whole. False at the end
-  /// of the output, on a read error (readError() then says which), or if the
-  /// command never started.
-  bool readLine(std::string& line);
-  /// The errno value of the read error that ended the output, 0 if none.
-  int readError() const { return reader.error(); }
-  /// Closes the pipe and waits for the command. Returns its wait status as
-  /// pclose gives it, or -1 when it never started or was closed before.
-  int close();
+  /// of the output, on a read error (readError() then says which), at the
+  /// time limit, or if the program never started. `line` is valid until
+  /// the next call.
+  bool readLine(std::string_view& line);
+  /// The errno value of the read error that ended the output, 0 if none;
+  /// ENOMEM when a line would not fit in memory.
+  int readError() const { return failure; }
+  /// Closes our end of the output and waits for the program until the time
+  /// limit; at the limit, ends its process group (SIGTERM, a grace, SIGKILL,
+  /// a grace) and waits no longer. Only the first call waits; later ones
+  /// return the same result.
+  ToolResult finish();
+  /// The program's process id, or -1 when it never started.
+  int processId() const { return pid; }
 
  private:
-  FILE* stream;
-  LineReader reader;
+  // Waits until the output can be read, copying the child's standard error
+  // meanwhile, up to the deadline; false when the time ran out first or
+  // poll failed (failure then says why).
+  bool awaitOutput();
+  // Waits for the child to end until `until` (or for ever when `bounded` is
+  // false), copying its standard error meanwhile; true once it is reaped.
+  bool awaitEnd(std::chrono::steady_clock::time_point until, bool bounded);
+  // Copies what the child wrote to its standard error to ours; closes our
+  // end at its end.
+  void relayMessages();
+
+  int pid = -1;
+  int startFailure = 0;
+  int output = -1;     // our end of the child's standard output
+  int messages = -1;   // our end of the child's standard error
+  int exitWatch = -1;  // readable once the child has ended; -1 if none
+  bool limited = false;
+  std::chrono::steady_clock::time_point deadline;
+  bool overLimit = false;
+  bool finished = false;
+  ToolResult result;
+
+  LineBuffer lines;
+  int failure = 0;
 };
 
-/// Why `path` cannot be run as a tool, for a person to read: empty when it
-/// is a regular file (after symbolic links) that we may execute, else what
-/// is wrong ("No such file or directory", "not a regular file", ...).
+/// Why `path` is not there to be run as a tool, in words for a person:
+/// empty when it is a regular file (after symbolic links), else what is
+/// wrong ("No such file or directory", "not a regular file", ...). Whether
+/// it can be executed is for the start to find out.
 std::string toolProblem(const char* path);
 
-/// Puts /dev/null on descriptor 0 or 2 when it is closed, and on standard
-/// input in any case. Call it first thing: a descriptor left closed by
-/// whoever started the program would be handed out by the next pipe or file
-/// it opens. A closed standard output is left closed, for the caller to
-/// treat as the write error it is (standardOutputIsOpen). The program reads
-/// nothing from its standard input, and no tool may read the caller's.
-/// False when /dev/null could not be opened.
+/// Makes each signal that ends the program (SIGHUP, SIGINT, SIGQUIT,
+/// SIGPIPE, SIGTERM), unless it is ignored, first end the process group of
+/// the tool then running, which would not see it otherwise, and then the
+/// program as before.
+void passOnEndingSignals();
+
+/// The time limit of every tool run from now on, in seconds; 0: none.
+void setToolTimeLimit(int seconds);
+
+/// "the time limit of N s", as the messages on a run past it name it.
+std::string timeLimitText();
+
+/// Runs `tool` (a relative name such as "./blkid") with `arguments` under
+/// the time limit, and hands each line of its output to `takeLine` as
+/// Command::readLine gives it. Stops the run with an "[ERROR] " line when
+/// `tool` is not there (it is checked just before the run first needs it),
+/// when it cannot be started or executed, and when its output cannot be
+/// read whole. What the end of the run means is the caller's to decide.
+ToolResult runTool(const char* tool, const std::vector<std::string>& arguments,
+                   const std::function<void(std::string_view)>& takeLine);
+
+/// Stops the run with an "[ERROR] " line unless `tool`, run for the disk
+/// `disk` (empty for none), ended by itself: when it ran past the time limit
+/// (with a note when it is left behind) or was ended by a signal.
+void stopUnlessEnded(const char* tool, const std::string& disk,
+                     const ToolResult& result);
+
+/// Puts /dev/null on descriptor 0 or 2 when it is closed. Call it first
+/// thing: a descriptor left closed by whoever started the program would be
+/// handed out by the next pipe or file it opens. A closed standard output is
+/// left closed, for the caller to treat as the write error it is
+/// (standardOutputIsOpen). False when /dev/null could not be opened.
 bool openStandardDescriptors();
 
 /// False when descriptor 1 is closed.
 bool standardOutputIsOpen();
-
-/// Returns `text` as one shell word: inside '...', each ' written as '\''.
-/// The shell then hands the text to the tool unchanged as one argument and
-/// expands nothing in it.
-std::string shellQuote(const std::string& text);
 
 #endif  // KELVARO_COMMAND_H_

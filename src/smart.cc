@@ -5,7 +5,6 @@
 #include <limits>
 #include <type_traits>
 
-#include "app.h"
 #include "command.h"
 #include "output.h"
 
@@ -57,6 +56,20 @@ constexpr std::size_t kShortestKey = [] {
     if (member.key.size() < shortest) shortest = member.key.size();
   return shortest;
 }();
+
+// Which characters end a member name. Most of smartctl's member names end in
+// some other one, so a name that does is worth comparing.
+struct NameEnds {
+  bool ends[256] = {};
+  constexpr NameEnds() {
+    for (const Member& member : kMembers)
+      ends[static_cast<unsigned char>(member.name().back())] = true;
+  }
+  constexpr bool operator()(char c) const {
+    return ends[static_cast<unsigned char>(c)];
+  }
+};
+constexpr NameEnds kEndsAName;
 
 constexpr std::uint64_t kMax64 = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t kMax32 = std::numeric_limits<std::uint32_t>::max();
@@ -174,11 +187,6 @@ std::string meaningsOf(int status, const StatusBit (&bits)[N]) {
   return meanings;
 }
 
-// The shell exits with these when it cannot run the tool at all (126: not
-// executable, 127: not found), after saying so on standard error.
-constexpr int kShellCannotRun = 126;
-constexpr int kShellNotFound = 127;
-
 // smartctl's own messages are a member of its top-level "smartctl" object.
 constexpr std::string_view kSmartctlKey = "\"smartctl\": ";
 constexpr std::string_view kMessagesKey = "\"messages\": ";
@@ -212,20 +220,43 @@ void SMART::clearSlots() {
   }
 }
 
+std::optional<int> SMART::exitStatus;
+bool SMART::timedOut = false;
+std::vector<std::string> SMART::notes;
+
 void SMART::readSMARTData(Drive drive) {
   clearSlots();
+  exitStatus.reset();
+  timedOut = false;
+  notes.clear();
   ErrorMessages messages;
-  // Values cut short would reach the report as facts, so runTool stops the
-  // run on a read error.
-  const int status =
-      runTool(kSmartctl, " --json -a " + shellQuote(drive.getPath()),
-              [&messages](const std::string& line) {
+  // A smartctl that runs past the time limit may have printed values it
+  // never finished reading: its tagged lines wait until it has ended. On a
+  // read error runTool stops the run, after the lines read so far.
+  holdLines();
+  const ToolResult run =
+      runTool(kSmartctl, {"--json", "-a", drive.getPath()},
+              [&messages](std::string_view line) {
                 parseLine(line);
                 messages.read(line);
               });
-  for (const std::string& note :
-       smartctlNotes(drive.getPath(), status, messages.texts()))
-    printNote(note);
+  if (run.timedOut) {
+    dropHeldLines();
+    clearSlots();
+    timedOut = true;
+    std::string note = drive.getPath() + ": smartctl ran past " +
+                       timeLimitText() +
+                       " and was ended; the disk's values are left out";
+    if (run.leftBehind) note += "; it did not end when killed and is left behind";
+    notes.push_back(note);
+  } else {
+    releaseHeldLines();
+    if (run.waitStatus && WIFEXITED(*run.waitStatus))
+      exitStatus = WEXITSTATUS(*run.waitStatus);
+    if (run.waitStatus)
+      notes = smartctlNotes(drive.getPath(), *run.waitStatus, messages.texts());
+  }
+  for (const std::string& note : notes) printNote(note);
 }
 
 void SMART::parseLine(std::string_view line) {
@@ -268,13 +299,14 @@ void SMART::KELVARO_COUNTER_NAME(parsePowerCycle,
 bool holdsMemberKey(std::string_view line) {
   // Every key ends in '": '. Look at each colon with a double quote before
   // it and a blank after it, for a member name right before that quote with
-  // a double quote of its own in front.
+  // a double quote of its own in front. No name is empty.
   const std::size_t size = line.size();
+  if (size < kShortestKey) return false;
   for (std::size_t colon = line.find(':'); colon != std::string_view::npos;
        colon = colon + kShortestKey < size ? line.find(':', colon + 1)
                                            : std::string_view::npos) {
-    if (colon < 2 || line[colon - 1] != '"' || colon + 1 == size ||
-        line[colon + 1] != ' ')
+    if (colon < 3 || line[colon - 1] != '"' || colon + 1 == size ||
+        line[colon + 1] != ' ' || !kEndsAName(line[colon - 2]))
       continue;
     const std::size_t closingQuote = colon - 1;
     for (const Member& member : kMembers) {
@@ -289,8 +321,7 @@ bool holdsMemberKey(std::string_view line) {
   return false;
 }
 
-void ErrorMessages::read(std::string_view line) {
-  if (done) return;
+void ErrorMessages::readMember(std::string_view line) {
   // One member per line: what a line holds starts after its indentation.
   std::size_t first = 0;
   while (first < line.size() && (line[first] == ' ' || line[first] == '\t'))
@@ -337,14 +368,12 @@ void ErrorMessages::endMessage() {
 
 std::vector<std::string> smartctlNotes(const std::string& path, int waitStatus,
                                        const std::vector<std::string>& errors) {
-  if (waitStatus == -1) return {};
   const std::string start = path + ": ";
   if (WIFSIGNALED(waitStatus))
     return {start + "smartctl was ended by signal " +
             std::to_string(WTERMSIG(waitStatus))};
   if (!WIFEXITED(waitStatus)) return {};
   const int code = WEXITSTATUS(waitStatus);
-  if (code == kShellCannotRun || code == kShellNotFound) return {};
   const std::string status = "smartctl exit status " + std::to_string(code);
   std::vector<std::string> notes;
   const std::string readFailures = meaningsOf(code, kReadFailures);

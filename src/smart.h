@@ -2,6 +2,7 @@
 #define KELVARO_SMART_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,11 +33,15 @@
 /// tagged line.
 ///
 /// When smartctl reports that it could not read the disk, or that the disk is
-/// failing, readSMARTData writes notes on standard error (smartctlNotes).
-/// Standard output never shows any of that.
+/// failing, or was ended by a signal, readSMARTData writes notes on standard
+/// error (smartctlNotes). Standard output never shows any of that.
 ///
-/// When ./smartctl is missing or cannot be started, or its output cannot be
-/// read whole, the run stops with an "[ERROR] " line.
+/// The tagged lines of a disk are held back until smartctl has ended: a
+/// smartctl that runs past the time limit is ended, its lines are never
+/// printed, the slots are emptied (the disk's block shows nothing found) and
+/// a note names the disk and the limit; the run goes on. A smartctl that
+/// cannot be started or executed, or whose output cannot be read whole
+/// (what was read is printed first), stops the run with an "[ERROR] " line.
 class SMART {
  public:
   SMART() = delete;
@@ -54,6 +59,13 @@ class SMART {
   };
 
   static void readSMARTData(Drive drive);
+  /// How the last readSMARTData's smartctl ended: its exit status, empty
+  /// when it was ended by a signal or at the time limit; whether it ran past
+  /// the limit; and the notes written for that disk on standard error
+  /// (without the leading "kelvaro: ").
+  static std::optional<int> exitStatus;
+  static bool timedOut;
+  static std::vector<std::string> notes;
   /// Applies the seven extractors, in order, to one line of smartctl's
   /// output, as readSMARTData does with every line it reads. A line that
   /// holds none of their keys is passed over at once.
@@ -120,10 +132,13 @@ std::uint64_t leadingCount(std::string_view text, std::uint64_t max);
 /// longer looked at.
 class ErrorMessages {
  public:
-  void read(std::string_view line);
+  void read(std::string_view line) {
+    if (!done) readMember(line);
+  }
   const std::vector<std::string>& texts() const { return found; }
 
  private:
+  void readMember(std::string_view line);
   // Ends the current message object, keeping its text if it is an error.
   void endMessage();
 
@@ -143,14 +158,13 @@ class ErrorMessages {
 
 /// The notes for a person about one smartctl run for the disk `path`, each
 /// to be written on standard error after "kelvaro: "; none when there is
-/// nothing to say. `waitStatus` is how the run ended, as pclose gives it;
+/// nothing to say. `waitStatus` is how the run ended, as waitpid gives it;
 /// `errors` are smartctl's own error messages.
 /// - Bits 0 to 2 of the exit status mean that smartctl could not read the
 ///   disk: one note names the bits set and quotes the messages.
 /// - Bits 3 and 4 mean that the disk is failing: one warning.
-/// - A run ended by a signal gets one note that names the signal.
-/// - 126 and 127 come from the shell, which could not run ./smartctl and
-///   has said why on standard error already: nothing is added.
+/// - A run ended by a signal gets exactly one note, which names the signal;
+///   its status holds no bits to decode.
 std::vector<std::string> smartctlNotes(const std::string& path, int waitStatus,
                                        const std::vector<std::string>& errors);
 

@@ -1,11 +1,15 @@
 #include "command.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -15,74 +19,349 @@
 
 #include "test_util.h"
 
-// The shell must hand the tool exactly one argument, whatever the text.
-TEST(ShellQuote, ShellSeesOneUnchangedWord) {
-  const char* const texts[] = {"/dev/sda", "",      "a b",      "it's",
-                               "'",        "''",    "$(echo x)", "`echo x`",
-                               "a\"b",     "*",     "back\\slash", "-n",
-                               "${IFS}",   "a;b|c&d>e", "a\tb"};
-  for (const char* text : texts) {
-    const auto lines = readAll("printf '[%s]' " + shellQuote(text));
-    ASSERT_EQ(1u, lines.size()) << "text: " << text;
-    EXPECT_EQ("[" + std::string(text) + "]", lines[0]) << "text: " << text;
-  }
+namespace {
+
+// The lines a shell script prints, read the way a tool's output is read.
+std::vector<std::string> linesOf(const std::string& script) {
+  Command command("/bin/sh", {"-c", script});
+  std::vector<std::string> lines;
+  std::string_view line;
+  while (command.readLine(line)) lines.emplace_back(line);
+  EXPECT_EQ(0, command.readError()) << script;
+  return lines;
 }
+
+// A fresh directory for files a test makes, removed with it.
+class ToolDir {
+ public:
+  ToolDir() {
+    std::string pattern = testing::TempDir() + "kelvaro-command-XXXXXX";
+    if (mkdtemp(pattern.data())) path = pattern;
+  }
+  ~ToolDir() { std::filesystem::remove_all(path); }
+  std::string file(const char* name) const { return path + "/" + name; }
+  // Writes `name` with `text` and `mode`; returns its path.
+  std::string write(const char* name, const std::string& text, mode_t mode) {
+    std::ofstream(file(name), std::ios::binary) << text;
+    chmod(file(name).c_str(), mode);
+    return file(name);
+  }
+
+  std::string path;
+};
+
+// True while the process `pid` runs; a zombie (ended, its parent gone to
+// one that does not reap) does not.
+bool running(int pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t state = stat.rfind(") ");
+  return state != std::string::npos && stat.compare(state + 2, 1, "Z") != 0;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+}  // namespace
 
 TEST(Command, ReadsLinesAsPrinted) {
   const struct {
     const char* name;
-    const char* commandLine;
+    const char* script;
     std::vector<std::string> lines;
   } cases[] = {
       {"newline kept", "printf 'a\\nb\\n'", {"a\n", "b\n"}},
       {"last line unterminated", "printf 'a\\nb'", {"a\n", "b"}},
       {"NUL ends the line", "printf 'ab\\000cd\\nef\\n'", {"ab", "ef\n"}},
+      {"NUL in the last line", "printf 'a\\nb\\000c'", {"a\n", "b"}},
       {"CR stays", "printf 'a\\r\\n'", {"a\r\n"}},
       {"empty lines", "printf '\\n\\n'", {"\n", "\n"}},
       {"nothing printed", "true", {}},
-      {"missing tool counts as started", "./no-such-tool 2>/dev/null", {}},
-      {"long line whole", "printf '%0100000d\\n' 0",
-       {std::string(100000, '0') + "\n"}},
+      {"lines in pieces",
+       "printf 'a'; sleep 0.1; printf 'b\\nc'; sleep 0.1; "
+       "printf 'd\\n'",
+       {"ab\n", "cd\n"}},
+      {"long line whole",
+       "printf '%0200000d\\n' 0",
+       {std::string(200000, '0') + "\n"}},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(c.lines, readAll(c.commandLine)) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(c.lines, linesOf(c.script)) << c.name;
 }
 
-TEST(Command, CloseWaitsAndEndsReading) {
-  Command command("printf 'x\\n'; exit 3");
-  ASSERT_TRUE(command.started());
-  std::string line;
-  ASSERT_TRUE(command.readLine(line));
-  const int status = command.close();
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(3, WEXITSTATUS(status));
-  EXPECT_FALSE(command.started());
-  EXPECT_FALSE(command.readLine(line));
-  EXPECT_EQ(-1, command.close());
+// No shell stands between: the program gets exactly the argument vector
+// given, whatever bytes an argument holds, with the program's path as
+// argv[0].
+TEST(Command, PassesTheArgumentsExactlyAsGiven) {
+  ToolDir dir;
+  const std::string tool =
+      dir.write("tool",
+                "#!/bin/sh\nprintf '<%s>\\n' \"$0\"\n"
+                "for a; do printf '[%s]\\n' \"$a\"; done\n",
+                0755);
+  const std::vector<std::string> arguments = {
+      "/dev/sda", "",   "a b", "it's", "$(touch x)", "`touch y`",
+      "*",        "-n", "\t",  ";|&>", "\xff\x01"};
+  Command command(tool.c_str(), arguments);
+  ASSERT_EQ(0, command.startError());
+  std::vector<std::string> lines;
+  std::string_view line;
+  while (command.readLine(line)) lines.emplace_back(line);
+  std::vector<std::string> expected = {"<" + tool + ">\n"};
+  for (const std::string& argument : arguments)
+    expected.push_back("[" + argument + "]\n");
+  EXPECT_EQ(expected, lines);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("x")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("y")));
 }
 
-// close() hands back how the command ended, once its output has been read.
-TEST(Command, CloseGivesTheWaitStatus) {
+// The tool starts with /dev/null as standard input, pipes as standard output
+// and error, nothing else open (not even what we leave open without
+// close-on-exec), a process group of its own, and every signal at its
+// default and unblocked, whatever we ignore or block.
+TEST(Command, StartsTheToolWithOnlyWhatItNeeds) {
+  const int leaked = open("/dev/null", O_RDONLY);  // no O_CLOEXEC
+  ASSERT_GE(leaked, 3);
+  sigset_t blocked;
+  sigset_t saved;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  sigprocmask(SIG_BLOCK, &blocked, &saved);
+  const auto savedPipe = std::signal(SIGPIPE, SIG_IGN);
+  const auto savedHangup = std::signal(SIGHUP, SIG_IGN);
+  const std::string fd = std::to_string(leaked);
+  const std::vector<std::string> lines = linesOf(
+      "readlink /proc/$$/fd/0; for f in 0 1 2 3 4 5 6 7 8 9 " + fd +
+      "; do [ -e /proc/$$/fd/$f ] && printf ' %s' $f; done; echo; "
+      "readlink /proc/$$/fd/1 | cut -c1-5; readlink /proc/$$/fd/2 | cut -c1-5; "
+      "set -- $(cat /proc/$$/stat); [ \"$1\" = \"$5\" ] && echo own group; "
+      // The shell reads its own status, not forking meanwhile: while it
+      // forks, it blocks signals for a moment.
+      "while read -r key value; do case $key in SigBlk:|SigIgn:) "
+      "echo $value;; esac; done < /proc/$$/status");
+  std::signal(SIGHUP, savedHangup);
+  std::signal(SIGPIPE, savedPipe);
+  sigprocmask(SIG_SETMASK, &saved, nullptr);
+  close(leaked);
+  ASSERT_EQ(7u, lines.size()) << testing::PrintToString(lines);
+  const std::vector<std::string> start(lines.begin(), lines.begin() + 5);
+  EXPECT_EQ((std::vector<std::string>{"/dev/null\n", " 0 1 2\n", "pipe:\n",
+                                      "pipe:\n", "own group\n"}),
+            start);
+  EXPECT_EQ(0u, std::stoull(lines[5], nullptr, 16)) << "blocked signals";
+  // Only the two we ignored are looked at: the two real-time signals glibc
+  // keeps for itself are passed on as our own parent left them.
+  const unsigned long long ignored = std::stoull(lines[6], nullptr, 16);
+  EXPECT_EQ(0u, ignored & (1ull << (SIGPIPE - 1) | 1ull << (SIGHUP - 1)))
+      << "ignored signals " << lines[6];
+}
+
+// What the tool writes on its standard error reaches ours.
+TEST(Command, PassesStandardErrorOn) {
+  ToolDir dir;
+  std::fflush(stderr);
+  const int saved = dup(STDERR_FILENO);
+  const int file = open(dir.file("stderr").c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(file, 0);
+  dup2(file, STDERR_FILENO);
+  const std::vector<std::string> lines =
+      linesOf("echo one >&2; echo out; sleep 0.1; printf 'two\\nthree' >&2");
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  close(file);
+  EXPECT_EQ(std::vector<std::string>{"out\n"}, lines);
+  EXPECT_EQ("one\ntwo\nthree", readFile(dir.file("stderr")));
+}
+
+// Every way a program can fail to start is told by its errno, the exec
+// failures included.
+TEST(Command, TellsWhyTheProgramCouldNotStart) {
+  ToolDir dir;
   const struct {
-    const char* commandLine;
+    const char* name;
+    std::string program;
+    int error;
+  } cases[] = {
+      {"runs", dir.write("runs", "#!/bin/sh\n", 0755), 0},
+      {"missing", dir.file("missing"), ENOENT},
+      {"not executable", dir.write("plain", "#!/bin/sh\n", 0644), EACCES},
+      {"directory", dir.path, EACCES},
+      {"bad interpreter", dir.write("bad", "#!/nonexistent\n", 0755), ENOENT},
+      {"no format",
+       dir.write("junk",
+                 "\x7f"
+                 "ELF junk\n",
+                 0755),
+       ENOEXEC},
+      {"interpreter not executable",
+       dir.write("indirect", "#!" + dir.file("plain") + "\n", 0755), EACCES},
+  };
+  for (const auto& c : cases) {
+    Command command(c.program.c_str(), {});
+    EXPECT_EQ(c.error, command.startError()) << c.name;
+    EXPECT_EQ(c.error == 0, command.processId() > 0) << c.name;
+    std::string_view line;
+    EXPECT_FALSE(command.readLine(line)) << c.name;
+    EXPECT_EQ(c.error == 0, command.finish().waitStatus.has_value()) << c.name;
+  }
+}
+
+// With no descriptor left for its pipes, nothing starts.
+TEST(Command, WithoutDescriptorsNothingStarts) {
+  const int probe = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  close(probe);  // the lowest free descriptor
+  rlimit saved;
+  getrlimit(RLIMIT_NOFILE, &saved);
+  rlimit few = saved;
+  few.rlim_cur = static_cast<rlim_t>(probe) + 1;  // room for one pipe end
+  setrlimit(RLIMIT_NOFILE, &few);
+  int error;
+  {
+    Command command("/bin/true", {});
+    error = command.startError();
+  }
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(EMFILE, error);
+}
+
+// finish() hands back how the program ended, once, and ends reading.
+TEST(Command, FinishGivesTheWaitStatus) {
+  const struct {
+    const char* script;
     bool exited;
     int code;  // exit status, or the signal that ended it
   } cases[] = {
       {"true", true, 0},
       {"printf 'a\\nb\\n'; exit 4", true, 4},
-      {"./no-such-tool 2>/dev/null", true, 127},
+      {"exit 126", true, 126},
+      {"exit 127", true, 127},
       {"kill -KILL $$", false, SIGKILL},
+      {"kill -SEGV $$", false, SIGSEGV},
   };
   for (const auto& c : cases) {
-    Command command(c.commandLine);
-    ASSERT_TRUE(command.started()) << c.commandLine;
-    std::string line;
+    Command command("/bin/sh", {"-c", c.script});
+    std::string_view line;
     while (command.readLine(line)) {
     }
-    const int status = command.close();
-    EXPECT_EQ(c.exited, WIFEXITED(status)) << c.commandLine;
-    EXPECT_EQ(c.code, c.exited ? WEXITSTATUS(status) : WTERMSIG(status))
-        << c.commandLine;
+    const ToolResult result = command.finish();
+    ASSERT_TRUE(result.waitStatus) << c.script;
+    EXPECT_FALSE(result.timedOut) << c.script;
+    EXPECT_EQ(c.exited, WIFEXITED(*result.waitStatus)) << c.script;
+    EXPECT_EQ(c.code, c.exited ? WEXITSTATUS(*result.waitStatus)
+                               : WTERMSIG(*result.waitStatus))
+        << c.script;
+    EXPECT_EQ(result.waitStatus, command.finish().waitStatus) << c.script;
+    EXPECT_FALSE(command.readLine(line)) << c.script;
+  }
+}
+
+// A program still running at the time limit is ended with its whole group,
+// by SIGTERM or, if it ignores that, SIGKILL after the grace, and no status
+// of its own is kept; one that closes its output and goes on is still
+// bounded by the limit. None holds us much beyond limit and grace.
+TEST(Command, TimeLimitEndsTheProgramAndItsGroup) {
+  ToolDir dir;
+  const struct {
+    const char* name;
+    std::string script;
+    std::vector<std::string> lines;
+    double atMost;  // seconds
+  } cases[] = {
+      {"sleeping", "echo a; sleep 30", {"a\n"}, 1.9},
+      {"ignores SIGTERM",
+       "trap '' TERM; echo a; sleep 30; sleep 30",
+       {"a\n"},
+       2.9},
+      {"output closed", "exec >&-; sleep 30", {}, 1.9},
+      {"child of its own",
+       "sleep 30 & echo $! > " + dir.file("child") + "; wait",
+       {},
+       1.9},
+  };
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    Command command("/bin/sh", {"-c", c.script}, 1);
+    std::vector<std::string> lines;
+    std::string_view line;
+    while (command.readLine(line)) lines.emplace_back(line);
+    const ToolResult result = command.finish();
+    const double took = secondsSince(start);
+    EXPECT_EQ(c.lines, lines) << c.name;
+    EXPECT_TRUE(result.timedOut) << c.name;
+    EXPECT_FALSE(result.leftBehind) << c.name;
+    EXPECT_FALSE(result.waitStatus) << c.name;
+    EXPECT_EQ(0, command.readError()) << c.name;
+    EXPECT_GE(took, 0.9) << c.name;
+    EXPECT_LE(took, c.atMost) << c.name;
+  }
+  // The group went with the shell: its sleeping child is gone too.
+  const int child = std::stoi(readFile(dir.file("child")));
+  for (int tries = 0; running(child) && tries < 100; ++tries) usleep(10'000);
+  EXPECT_FALSE(running(child)) << "child " << child << " still there";
+}
+
+// A program that ends in time is not ended: its own status is kept.
+TEST(Command, ProgramWithinTheLimitKeepsItsStatus) {
+  Command command("/bin/sh", {"-c", "sleep 0.2; echo a; exit 3"}, 5);
+  std::string_view line;
+  ASSERT_TRUE(command.readLine(line));
+  EXPECT_FALSE(command.readLine(line));
+  const ToolResult result = command.finish();
+  EXPECT_FALSE(result.timedOut);
+  ASSERT_TRUE(result.waitStatus);
+  EXPECT_EQ(3, WEXITSTATUS(*result.waitStatus));
+}
+
+// A program that has ended but left a process holding its pipes does not
+// hold us: the end of the program itself is what we wait for.
+TEST(Command, LeftoverProcessDoesNotHoldTheWait) {
+  ToolDir dir;
+  const auto start = std::chrono::steady_clock::now();
+  Command command("/bin/sh", {"-c", "sleep 5 & echo $!"});
+  std::string_view line;
+  ASSERT_TRUE(command.readLine(line));
+  const int leftover = std::stoi(std::string(line));
+  EXPECT_TRUE(command.finish().waitStatus);
+  EXPECT_LT(secondsSince(start), 2.0);
+  kill(leftover, SIGKILL);
+}
+
+// The destructor of a program not finished waits for it: no zombie is left,
+// and the program ran to its end.
+TEST(Command, DestructorWaitsForTheProgram) {
+  ToolDir dir;
+  const std::string done = dir.file("done");
+  int pid;
+  {
+    Command command("/bin/sh", {"-c", "sleep 0.3; : > " + done});
+    pid = command.processId();
+    ASSERT_GT(pid, 0);
+  }
+  EXPECT_TRUE(std::filesystem::exists(done));
+  EXPECT_EQ(-1, kill(pid, 0)) << "process " << pid << " not reaped";
+  EXPECT_EQ(ESRCH, errno);
+}
+
+// Lines do not depend on where the pieces of the input end.
+TEST(LineBuffer, SplitsPiecesIntoLines) {
+  const std::string text = std::string("ab\ncd\0x\n\nlast", 13);
+  for (std::size_t piece = 1; piece <= text.size(); ++piece) {
+    LineBuffer buffer;
+    std::vector<std::string> lines;
+    std::string_view line;
+    for (std::size_t at = 0;;) {
+      while (buffer.nextLine(line)) lines.emplace_back(line);
+      if (buffer.atEnd()) break;
+      ASSERT_TRUE(buffer.makeRoom());
+      const std::size_t count = std::min(piece, text.size() - at);
+      std::memcpy(buffer.space(), text.data() + at, count);
+      buffer.added(count);
+      at += count;
+    }
+    EXPECT_EQ((std::vector<std::string>{"ab\n", "cd", "\n", "last"}), lines)
+        << "pieces of " << piece;
   }
 }
 
@@ -117,39 +396,26 @@ TEST(LineReader, TellsAReadErrorFromTheEnd) {
   std::fclose(memory);
 }
 
-TEST(Command, ReadErrorIsNoneAtTheEndOfTheOutput) {
-  Command command("printf 'x\\ny'");
-  std::string line;
-  while (command.readLine(line)) {
-  }
-  EXPECT_EQ(0, command.readError());
-}
-
-// What is wrong with a tool, in the words the error line shows.
-TEST(ToolProblem, NamesWhatKeepsAToolFromRunning) {
-  const std::string dir = testing::TempDir() + "kelvaro-tool-XXXXXX";
-  std::string made = dir;
-  ASSERT_NE(nullptr, mkdtemp(made.data()));
-  const auto path = [&](const char* name) { return made + "/" + name; };
-  std::ofstream(path("runnable")) << "#!/bin/sh\n";
-  std::ofstream(path("plain")) << "text\n";
-  chmod(path("runnable").c_str(), 0755);
-  chmod(path("plain").c_str(), 0644);
-  mkdir(path("folder").c_str(), 0755);
-  ASSERT_EQ(0, symlink("runnable", path("link").c_str()));
-  ASSERT_EQ(0, symlink("nowhere", path("dangling").c_str()));
+// What keeps a tool from being there, in the words the error line shows;
+// whether it can be executed is for the start to tell.
+TEST(ToolProblem, NamesWhatKeepsAToolAway) {
+  ToolDir dir;
+  dir.write("runnable", "#!/bin/sh\n", 0755);
+  dir.write("plain", "text\n", 0644);
+  mkdir(dir.file("folder").c_str(), 0755);
+  ASSERT_EQ(0, symlink("runnable", dir.file("link").c_str()));
+  ASSERT_EQ(0, symlink("nowhere", dir.file("dangling").c_str()));
   const struct {
     const char* name;
     std::string problem;
   } cases[] = {
       {"runnable", ""},
       {"link", ""},
+      {"plain", ""},
       {"missing", std::strerror(ENOENT)},
       {"dangling", std::strerror(ENOENT)},
       {"folder", "not a regular file"},
-      {"plain", std::strerror(EACCES)},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(c.problem, toolProblem(path(c.name).c_str())) << c.name;
-  std::filesystem::remove_all(made);
+    EXPECT_EQ(c.problem, toolProblem(dir.file(c.name).c_str())) << c.name;
 }

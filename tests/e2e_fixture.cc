@@ -146,6 +146,11 @@ E2eCase& E2eCase::stderrEmpty() {
   return *this;
 }
 
+E2eCase& E2eCase::stderrIs(std::string text) {
+  stderrText = std::move(text);
+  return *this;
+}
+
 E2eCase& E2eCase::leavesFile(std::string name) {
   leftFiles.insert(std::move(name));
   return *this;
@@ -158,6 +163,11 @@ E2eCase& E2eCase::timeLimit(int seconds) {
 
 E2eCase& E2eCase::wrapper(std::string words) {
   wrapperWords = std::move(words) + " ";
+  return *this;
+}
+
+E2eCase& E2eCase::arguments(std::string words) {
+  argumentWords = " " + std::move(words);
   return *this;
 }
 
@@ -287,7 +297,8 @@ void E2e::runCase(const E2eCase& c) {
     run = std::string(kAsNobody) + " ./" + kUserCopy;
   }
   const Result result =
-      runShell(start + "exec " + c.wrapperWords + run, c.limitSeconds);
+      runShell(start + "exec " + c.wrapperWords + run + c.argumentWords,
+               c.limitSeconds);
   EXPECT_FALSE(result.timedOut)
       << "killed after the time limit of " << c.limitSeconds << " s";
   expectSameText(forEdition(c.outText()), result.out, "standard output");
@@ -300,6 +311,9 @@ void E2e::runCase(const E2eCase& c) {
         << stderrText;
   if (c.stderrMustBeEmpty) {
     EXPECT_EQ("", stderrText) << "standard error";
+  }
+  if (c.stderrText) {
+    EXPECT_EQ(*c.stderrText, stderrText) << "standard error";
   }
   std::istringstream fds(readFile(dir + "/fds.log"));
   for (std::string seen; std::getline(fds, seen);)
@@ -358,6 +372,10 @@ E2e::Result E2e::runShell(const std::string& text, int timeLimit) {
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) {
       result.timedOut = true;
+      // SIGTERM first, which the program passes on to the tool it runs in
+      // a group of its own; SIGKILL for whatever is left.
+      kill(-child, SIGTERM);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
       kill(-child, SIGKILL);
       break;
     }
@@ -388,7 +406,17 @@ std::string E2e::program() const {
 
 std::string E2e::calls() const { return readFile(dir + "/calls.log"); }
 
-std::string E2e::errors() const { return readFile(dir + "/stderr.log"); }
+std::string E2e::errors() const {
+  std::string text = readFile(dir + "/stderr.log");
+  // Run by anyone but root, the program says so first thing; the cases
+  // expect the standard error of a run as root.
+  if (geteuid() != 0) {
+    const std::string note = "kelvaro: not running as root";
+    const std::size_t at = text.find(note);
+    if (at != std::string::npos) text.erase(at, text.find('\n', at) + 1 - at);
+  }
+  return text;
+}
 
 void E2e::expectNoOtherFile(const std::set<std::string>& alsoExpected) {
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {

@@ -116,6 +116,8 @@ class E2eCase {
   E2eCase& stderrHas(std::string text);
   // Standard error must stay empty.
   E2eCase& stderrEmpty();
+  // Standard error must be exactly `text`.
+  E2eCase& stderrIs(std::string text);
   // A file the run may leave in the working directory, besides the tools,
   // the ignore file and the logs.
   E2eCase& leavesFile(std::string name);
@@ -125,6 +127,9 @@ class E2eCase {
   // Shell words the program is started under, such as "prlimit
   // --fsize=300"; they come between exec and the program.
   E2eCase& wrapper(std::string words);
+  // Shell words the program is given as its arguments, such as
+  // "--timeout=2".
+  E2eCase& arguments(std::string words);
   // The program runs as the unprivileged user nobody, from a copy of it in
   // the working directory, which every user may write to. Skipped unless
   // the tests run as root, and under a runner (KELVARO_RUNNER).
@@ -149,9 +154,11 @@ class E2eCase {
   std::string callsText;
   std::vector<std::string> stderrParts;
   bool stderrMustBeEmpty = false;
+  std::optional<std::string> stderrText;
   std::set<std::string> leftFiles;
   int limitSeconds = 0;  // 0: no limit
   std::string wrapperWords;
+  std::string argumentWords;
   bool unprivileged = false;
   long memoryKibibytes = 0;  // 0: no limit
 };

@@ -3,7 +3,9 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -176,7 +178,7 @@ std::vector<E2eCase> scenarios() {
           .calls(recordedCalls),
 
       E2eCase("TypicalRunLeavesOutTheIgnoredDisk")
-          .hwinfo(hwinfoLines({"/dev/sda", "/dev/sdb"}) + "exit 3\n")
+          .hwinfo(hwinfoLines({"/dev/sda", "/dev/sdb"}))
           .blkid(sdaBlkid)
           .smartctl(replay("$3", {{"/dev/sdb", "smartctl-sde.json"}}))
           .ignoreFile(sdaEntry)
@@ -453,32 +455,7 @@ std::vector<E2eCase> scenarios() {
                      "smartctl exit status 8 (SMART status check returned "
                      "\"DISK FAILING\")\n"),
 
-      // A tool the run needs and cannot run stops it: an empty listing or
-      // empty records would read as facts. A tool the run never needs
-      // decides nothing.
-      E2eCase("MissingHwinfoStops")
-          .out(kStartLines + toolMissing("hwinfo", "No such file or directory"))
-          .status(1),
-
-      E2eCase("HwinfoThatIsADirectoryStops")
-          .prefix("mkdir hwinfo && ")
-          .out(kStartLines + toolMissing("hwinfo", "not a regular file"))
-          .status(1),
-
-      E2eCase("MissingSmartctlStopsBeforeTheFirstDisk")
-          .hwinfo(hwinfoLines({"/dev/sda"}))
-          .blkid("")
-          .out(kStartLines + toolMissing("smartctl", "No such file or directory"))
-          .status(1)
-          .calls(kHwinfoCall),
-
-      E2eCase("SmartctlLinkedToNothingStops")
-          .hwinfo(hwinfoLines({"/dev/sda"}))
-          .prefix("ln -s /nonexistent/smartctl smartctl && ")
-          .out(kStartLines + toolMissing("smartctl", "No such file or directory"))
-          .status(1)
-          .calls(kHwinfoCall),
-
+      // A tool the run never needs decides nothing.
       E2eCase("MissingSmartctlIsNotNeededWithoutDisks")
           .hwinfo(hwinfoLines({"/dev/sda"}))
           .blkid(sdaBlkid)
@@ -486,13 +463,18 @@ std::vector<E2eCase> scenarios() {
           .out(kStartLines + report(""))
           .calls(kHwinfoCall + sdaBlkidCall),
 
-      E2eCase("MissingBlkidStopsWhenAnEntryNeedsIt")
-          .hwinfo(hwinfoLines({"/dev/sda", "/dev/sdb"}))
+      // As anyone but root, the disks cannot be opened: the run goes on, and
+      // standard error says why its blocks may be empty.
+      E2eCase("RunNotAsRootSaysSo")
+          .hwinfo(hwinfoLines({"/dev/sda"}))
           .smartctl("")
-          .ignoreFile("/dev/sdz:\n/dev/sdb:" + std::string(kSdaUuid) + "\n")
-          .out(kStartLines + toolMissing("blkid", "No such file or directory"))
-          .status(1)
-          .calls(kHwinfoCall),
+          .ignoreFile("")
+          .asUnprivilegedUser()
+          .out(kStartLines + report(emptyBlock("/dev/sda")))
+          .calls(kHwinfoCall + smartctlCall("/dev/sda"))
+          .stderrHas("kelvaro: not running as root: smartctl and blkid may "
+                     "be unable to open the disks, and their values then "
+                     "stay empty\n"),
 
       // An ignore file that exists but cannot be read whole stops the run.
       E2eCase("IgnoreFileTheUserCannotReadStops")
@@ -607,45 +589,6 @@ std::vector<E2eCase> scenarios() {
           .status(1)
           .stderrEmpty(),
 
-      // Without a free descriptor for a pipe, a command cannot be started:
-      // the program stops at once with status 1 and prints nothing about it.
-      // The limit is set before the program starts (for hwinfo), or by the
-      // stand-in hwinfo on the running program (for blkid and smartctl). A
-      // leak checker built into the program would need descriptors of its
-      // own at exit, so it is told to stay quiet here.
-      E2eCase("HwinfoThatCannotStartEndsTheRunSilently")
-          .hwinfo("")
-          .blkid("")
-          .smartctl("")
-          .prefix("export ASAN_OPTIONS=detect_leaks=0 && ulimit -n 4 && ")
-          .out(kStartLines)
-          .status(1)
-          .stderrEmpty(),
-
-      E2eCase("BlkidThatCannotStartEndsTheRunSilently")
-          .hwinfo("printf '  /dev/sda  x\\n'\n"
-                  "prlimit --pid \"$KELVARO_PID\" --nofile=4:4\n")
-          .blkid("")
-          .smartctl("")
-          .ignoreFile("/dev/sda:\n")
-          .prefix("export ASAN_OPTIONS=detect_leaks=0 && ")
-          .out(kStartLines)
-          .status(1)
-          .calls(kHwinfoCall)
-          .stderrEmpty(),
-
-      E2eCase("SmartctlThatCannotStartEndsTheRunSilently")
-          .hwinfo("printf '  /dev/sda  x\\n'\n"
-                  "prlimit --pid \"$KELVARO_PID\" --nofile=4:4\n")
-          .blkid("")
-          .smartctl("")
-          .ignoreFile("")
-          .prefix("export ASAN_OPTIONS=detect_leaks=0 && ")
-          .out(kStartLines)
-          .status(1)
-          .calls(kHwinfoCall)
-          .stderrEmpty(),
-
       // Without a descriptor to open it with, the ignore file cannot be told
       // from one that is not there: the run stops.
       E2eCase("IgnoreFileWithoutAFreeDescriptorStops")
@@ -659,6 +602,292 @@ std::vector<E2eCase> scenarios() {
           .calls(kHwinfoCall),
   };
 }
+
+// Each tool in a run that needs all three: hwinfo lists two disks, the
+// ignore file names the first, blkid confirms it, smartctl reads the second.
+struct ToolInRun {
+  const char* name;
+  const char* callsBefore;  // what the tools before it log
+};
+constexpr ToolInRun kToolsInRun[] = {
+    {"hwinfo", ""},
+    {"blkid", "hwinfo [--short] [--disk]\n"},
+    {"smartctl", "hwinfo [--short] [--disk]\nblkid [/dev/sda]\n"},
+};
+
+// A run in which every tool works, but `tool` is what `body` and `prefix`
+// make of it (no stand-in when `body` is empty and `present` is false).
+E2eCase runWithTool(const std::string& name, const ToolInRun& tool,
+                    const std::string& body, const std::string& prefix) {
+  const std::string uuid = kSdaUuid;
+  const std::string bodies[] = {
+      hwinfoLines({"/dev/sda", "/dev/sdb"}),
+      "echo '/dev/sda: PTUUID=\"" + uuid + "\" PTTYPE=\"gpt\"'\n",
+      ""};
+  E2eCase c(name);
+  c.ignoreFile("/dev/sda:" + uuid + "\n").prefix(prefix).status(1).calls(
+      tool.callsBefore);
+  const std::string_view t = tool.name;
+  const auto pick = [&](int i) {
+    return t == kToolsInRun[i].name ? body : bodies[i];
+  };
+  const bool present = !body.empty();
+  if (t != "hwinfo" || present) c.hwinfo(pick(0));
+  if (t != "blkid" || present) c.blkid(pick(1));
+  if (t != "smartctl" || present) c.smartctl(pick(2));
+  return c;
+}
+
+// Every way a tool can fail to be run stops the run when the tool is
+// first needed, with one error line that names the tool and why: a
+// missing or misplaced tool as a working directory to be made again, any
+// other reason as the system gives it. An empty listing or empty records
+// would otherwise read as facts.
+std::vector<E2eCase> toolsThatCannotRun() {
+  const std::string start = kStartLines;
+  // The file the tool's name holds, written by the prefix: stand-ins log
+  // their calls, these never run.
+  const struct {
+    const char* way;
+    const char* body;    // the stand-in's body, "" for none
+    std::string prefix;  // %s: the tool's name
+    std::string error;   // %s: the tool's name
+  } ways[] = {
+      {"Missing", "", "", "the working directory lacks ./%s (No such file or "
+                          "directory): make one with kelvaro-setup"},
+      {"LinkedToNothing", "", "ln -s /nonexistent/%s %s && ",
+       "the working directory lacks ./%s (No such file or directory): make "
+       "one with kelvaro-setup"},
+      {"ADirectory", "", "mkdir %s && ",
+       "the working directory lacks ./%s (not a regular file): make one with "
+       "kelvaro-setup"},
+      {"NotExecutable", "exit 0\n", "chmod -x %s && ",
+       "cannot run ./%s: Permission denied"},
+      {"WithABadInterpreter", "", "printf '#!/nonexistent\\n' > %s && "
+                                  "chmod +x %s && ",
+       "cannot run ./%s: No such file or directory (its interpreter is "
+       "missing)"},
+      {"WithNoExecFormat", "", "printf 'no interpreter line\\n' > %s && "
+                               "chmod +x %s && ",
+       "cannot run ./%s: Exec format error"},
+  };
+  const auto fill = [](std::string text, const char* tool) {
+    for (std::size_t at; (at = text.find("%s")) != std::string::npos;)
+      text.replace(at, 2, tool);
+    return text;
+  };
+  std::vector<E2eCase> cases;
+  for (const ToolInRun& tool : kToolsInRun) {
+    std::string name = tool.name;
+    name[0] = static_cast<char>(name[0] - 'a' + 'A');
+    for (const auto& way : ways) {
+      cases.push_back(
+          runWithTool(name + way.way + "Stops", tool, way.body,
+                      fill(way.prefix, tool.name))
+              .out(start + "[ERROR] " + fill(way.error, tool.name) + "\n"));
+    }
+    // Without a free descriptor for its pipes, a tool cannot be started.
+    // The limit is set before the program starts (for hwinfo), or by the
+    // stand-in hwinfo on the running program. A leak checker built into the
+    // program would need descriptors of its own at exit, so it is told to
+    // stay quiet here.
+    const bool first = std::string_view(tool.name) == "hwinfo";
+    E2eCase c = runWithTool(name + "WithoutADescriptorStops", tool, "exit 0\n",
+                            "export ASAN_OPTIONS=detect_leaks=0 && " +
+                                std::string(first ? "ulimit -n 4 && " : ""));
+    const std::string limit = "prlimit --pid \"$KELVARO_PID\" --nofile=4:4\n";
+    if (std::string_view(tool.name) == "blkid")
+      c.hwinfo(hwinfoLines({"/dev/sda", "/dev/sdb"}) + limit);
+    if (std::string_view(tool.name) == "smartctl")
+      c.blkid("echo '/dev/sda: PTUUID=\"" + std::string(kSdaUuid) + "\"'\n" +
+              limit);
+    cases.push_back(c.out(start + "[ERROR] cannot run ./" + tool.name +
+                          ": Too many open files\n"));
+  }
+  // Without a process to be had (the user's limit reached), nothing runs.
+  cases.push_back(runWithTool("HwinfoWithoutAProcessStops", kToolsInRun[0],
+                              "exit 0\n", "")
+                      .wrapper("prlimit --nproc=1")
+                      .asUnprivilegedUser()
+                      .out(start + "[ERROR] cannot run ./hwinfo: Resource "
+                                   "temporarily unavailable\n"));
+  return cases;
+}
+
+class ToolThatCannotRun : public E2eRun {};
+
+TEST_P(ToolThatCannotRun, StopsTheRunWhenFirstNeeded) { runCase(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Tools, ToolThatCannotRun,
+                         testing::ValuesIn(toolsThatCannotRun()),
+                         testing::PrintToStringParamName());
+
+// How each tool's end decides the run. hwinfo's listing counts only from an
+// hwinfo that ended with 0; blkid's id only from a blkid that ended by
+// itself (status 2, nothing found, is one of its answers); smartctl's status
+// and signal only give notes. A tool past the time limit is ended within a
+// grace: hwinfo and blkid then stop the run, smartctl costs its own disk.
+std::vector<E2eCase> toolEnds() {
+  const std::string start = kStartLines;
+  const std::string sdaEntry = "/dev/sda:" + std::string(kSdaUuid) + "\n";
+  const std::string sdaBlkid =
+      "echo '/dev/sda: PTUUID=\"" + std::string(kSdaUuid) + "\"'\n";
+  const std::string twoDisks = hwinfoLines({"/dev/sda", "/dev/sdb"});
+  const std::string sdbValues =
+      "[ \"$3\" = /dev/sdb ] && { printf '  \"serial_number\": \"S2\",\\n'; "
+      "exit 0; }\n";
+  BlockValues serialOnly;
+  serialOnly.serial = "S2";
+  BlockValues modelOnly;
+  modelOnly.model = "M";
+  const std::string sdbReport =
+      report(emptyBlock("/dev/sda") + block("/dev/sdb", serialOnly));
+  const std::string bothCalls = std::string(kHwinfoCall) +
+                                smartctlCall("/dev/sda") +
+                                smartctlCall("/dev/sdb");
+  const std::string sdaOverTheLimit =
+      "kelvaro: /dev/sda: smartctl ran past the time limit of 2 s and was "
+      "ended; the disk's values are left out\n";
+  // smartctl hangs on sda after printing a value, and reads sdb.
+  const auto hungSmartctl = [&](const char* name, const std::string& before,
+                                const std::string& hang) {
+    return E2eCase(name)
+        .hwinfo(twoDisks)
+        .ignoreFile("")
+        .smartctl(sdbValues + before +
+                  "printf '  \"serial_number\": \"S1\",\\n'\n" + hang)
+        .arguments("--timeout=2")
+        .timeLimit(8)
+        .out(start + "Serial |S2|\n" + sdbReport)
+        .calls(bothCalls)
+        .stderrIs(sdaOverTheLimit);
+  };
+  return {
+      E2eCase("HwinfoExitingWithOneStops")
+          .hwinfo(twoDisks + "exit 1\n")
+          .smartctl("")
+          .out(start + "[ERROR] ./hwinfo ended with exit status 1\n")
+          .status(1)
+          .calls(kHwinfoCall),
+      E2eCase("HwinfoEndedBySegfaultStops")
+          .hwinfo(twoDisks + "kill -SEGV $$\n")
+          .smartctl("")
+          .out(start + "[ERROR] ./hwinfo was ended by signal 11\n")
+          .status(1)
+          .calls(kHwinfoCall),
+      E2eCase("HwinfoKilledHalfwayStops")
+          .hwinfo("printf '  /dev/sda  d\\n  /dev/sdb'; kill -KILL $$\n")
+          .smartctl("")
+          .out(start + "[ERROR] ./hwinfo was ended by signal 9\n")
+          .status(1)
+          .calls(kHwinfoCall),
+      E2eCase("BlkidKilledStops")
+          .hwinfo(twoDisks)
+          .blkid("printf 'PTUUID=\"%s' " + std::string(kSdaUuid) +
+                 "; kill -KILL $$\n")
+          .smartctl("")
+          .ignoreFile(sdaEntry)
+          .out(start + "[ERROR] ./blkid for /dev/sda was ended by signal 9\n")
+          .status(1)
+          .calls(kHwinfoCall + std::string("blkid [/dev/sda]\n")),
+      E2eCase("BlkidStatusTwoIsAnAnswer")
+          .hwinfo(twoDisks)
+          .blkid("exit 2\n")
+          .smartctl("")
+          .ignoreFile("/dev/sda:\n")
+          .out(start + report(emptyBlock("/dev/sdb")))
+          .calls(kHwinfoCall + std::string("blkid [/dev/sda]\n") +
+                 smartctlCall("/dev/sdb")),
+      // The shell's 128 + 9 once read as smartctl's bits: "command line did
+      // not parse" and "the disk is failing".
+      E2eCase("SmartctlKilledGetsOneNote")
+          .hwinfo(twoDisks)
+          .ignoreFile("")
+          .smartctl("printf '  \"model_name\": \"M\",\\n'; "
+                    "if [ \"$3\" = /dev/sda ]; then kill -KILL $$; fi\n")
+          .out(start + "ModelName |M|\nModelName |M|\n" +
+               report(block("/dev/sda", modelOnly) +
+                      block("/dev/sdb", modelOnly)))
+          .calls(bothCalls)
+          .stderrIs("kelvaro: /dev/sda: smartctl was ended by signal 9\n"),
+      E2eCase("SmartctlWithABadInterpreterStops")
+          .hwinfo(twoDisks)
+          .prefix("printf '#!/bin/sh-gone\\n' > smartctl && chmod +x smartctl "
+                  "&& ")
+          .out(start + "[ERROR] cannot run ./smartctl: No such file or "
+                       "directory (its interpreter is missing)\n")
+          .status(1)
+          .calls(kHwinfoCall),
+      // A caller that ignores SIGCHLD would have the kernel reap smartctl,
+      // and its status, the failing disk's warning with it, would be lost.
+      E2eCase("CallerIgnoringSigchldKeepsTheWarning")
+          .hwinfo(hwinfoLines({"/dev/sda"}))
+          .smartctl("exit 8\n")
+          .ignoreFile("")
+          // (dash does not pass an ignored SIGCHLD on; bash does.)
+          .wrapper("bash -c 'trap \"\" CHLD; exec \"$0\" \"$@\"'")
+          .out(start + report(emptyBlock("/dev/sda")))
+          .calls(kHwinfoCall + smartctlCall("/dev/sda"))
+          .stderrIs("kelvaro: /dev/sda: warning: the disk is failing: "
+                    "smartctl exit status 8 (SMART status check returned "
+                    "\"DISK FAILING\")\n"),
+      // Each tool's argv[0] is its relative name, as a shell would give it.
+      E2eCase("ToolsGetTheirRelativeNameFirst")
+          .hwinfo("echo \"argv0 $0\" >> calls.log\n" + twoDisks)
+          .blkid("echo \"argv0 $0\" >> calls.log\n")
+          .smartctl("echo \"argv0 $0\" >> calls.log\n")
+          .ignoreFile("/dev/sda:\n")
+          .out(start + report(emptyBlock("/dev/sdb")))
+          .calls(kHwinfoCall + std::string("argv0 ./hwinfo\nblkid [/dev/sda]\n"
+                                           "argv0 ./blkid\n") +
+                 smartctlCall("/dev/sdb") + "argv0 ./smartctl\n"),
+
+      E2eCase("HungHwinfoStopsAtTheLimit")
+          .hwinfo(twoDisks + "sleep 600\n")
+          .smartctl("")
+          .arguments("--timeout=2")
+          .timeLimit(8)
+          .out(start + "[ERROR] ./hwinfo ran past the time limit of 2 s\n")
+          .status(1)
+          .calls(kHwinfoCall),
+      E2eCase("HungBlkidStopsAtTheLimit")
+          .hwinfo(twoDisks)
+          .blkid(sdaBlkid + "sleep 600\n")
+          .smartctl("")
+          .ignoreFile(sdaEntry)
+          .arguments("--timeout 2")
+          .timeLimit(8)
+          .out(start +
+               "[ERROR] ./blkid for /dev/sda ran past the time limit of 2 s\n")
+          .status(1)
+          .calls(kHwinfoCall + std::string("blkid [/dev/sda]\n")),
+      // The values smartctl printed before it hung are not printed, and do
+      // not reach the block; the next disk is read as usual. SIGKILL ends
+      // one that ignores SIGTERM; one that closed its output is still
+      // bounded.
+      hungSmartctl("HungSmartctlCostsOnlyItsDisk", "", "sleep 600\n"),
+      hungSmartctl("HungSmartctlIgnoringSigtermIsKilled", "trap '' TERM\n",
+                   "sleep 600\n"),
+      hungSmartctl("SmartctlThatClosesItsOutputAndHangs", "",
+                   "exec >&-; sleep 600\n"),
+      // With no limit, a slow tool is waited for.
+      E2eCase("NoLimitWaitsForASlowTool")
+          .hwinfo("sleep 3\n" + twoDisks)
+          .smartctl("")
+          .arguments("--timeout=0")
+          .timeLimit(20)
+          .out(start + report(emptyBlock("/dev/sda") + emptyBlock("/dev/sdb")))
+          .calls(kHwinfoCall + smartctlCall("/dev/sda") +
+                 smartctlCall("/dev/sdb")),
+  };
+}
+
+class ToolEnd : public E2eRun {};
+
+TEST_P(ToolEnd, DecidesAsTheToolEnded) { runCase(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Tools, ToolEnd, testing::ValuesIn(toolEnds()),
+                         testing::PrintToStringParamName());
 
 class E2eScenario : public E2eRun {};
 
@@ -724,6 +953,79 @@ TEST_F(E2e, ReportMatchesJsonOfRealOutputs) {
     ++files;
   }
   EXPECT_GT(files, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Under a limit on its data (or its whole address space) the program either
+// completes or stops with one error line and status 1: never an abort, as
+// once when libstdc++ could not make room for an exception. Below some
+// limit the dynamic loader itself cannot start it (status 127 or a
+// segfault, before any output); above the first limit at which the program
+// printed anything, that must not happen again.
+class MemoryLimit : public E2e {
+ protected:
+  // Runs the program at each limit from `fromKiB` to `toKiB` and notes in
+  // `seen` how each run ended.
+  void sweep(const std::string& resource, long fromKiB, long toKiB,
+             long stepKiB) {
+    bool started = false;
+    for (long limit = fromKiB; limit <= toKiB; limit += stepKiB) {
+      const std::string name = resource + "=" + std::to_string(limit) + "K";
+      const Result result = runShell("exec prlimit --" + resource + "=" +
+                                     std::to_string(limit * 1024) + " " +
+                                     program());
+      if (!started && result.out.empty() &&
+          (result.status == 127 || result.status == 128 + SIGSEGV)) {
+        seen.insert("the loader failed");
+        continue;
+      }
+      started = true;
+      const std::size_t lastLine = result.out.rfind(
+          '\n', result.out.size() < 2 ? 0 : result.out.size() - 2);
+      const std::string last =
+          result.out.substr(lastLine == std::string::npos ? 0 : lastLine + 1);
+      if (result.status == 0) {
+        EXPECT_EQ(kClosingRule, last) << name;
+        seen.insert("complete");
+        continue;
+      }
+      ASSERT_EQ(1, result.status) << name << "\n" << result.out;
+      EXPECT_EQ(0u, last.find("[ERROR] ")) << name << ": " << last;
+      EXPECT_EQ(result.out.find("[ERROR] "), result.out.size() - last.size())
+          << name << ": one error line, the last";
+      seen.insert(last.find("out of memory") != std::string::npos
+                      ? "out of memory"
+                      : "another stop");
+    }
+  }
+
+  std::set<std::string> seen;
+
+  void SetUp() override {
+    E2e::SetUp();
+    writeTool("hwinfo", hwinfoLines({"/dev/sda", "/dev/sdb"}));
+    writeTool("smartctl", catFixture("smartctl-sde.json"));
+    writeFile("ignoreDrives.conf", "");
+  }
+};
+
+TEST_F(MemoryLimit, DataLimitNeverAborts) {
+  if (!memoryLimitsApply())
+    GTEST_SKIP() << "a memory checker needs more memory than the limits";
+  sweep("data", 40, 800, 8);
+  sweep("data", 1024, 4096, 512);
+  // The sweep covers the loader's failure, the stops and a whole run.
+  EXPECT_EQ(4u, seen.size()) << testing::PrintToString(seen);
+}
+
+TEST_F(MemoryLimit, AddressSpaceLimitNeverAborts) {
+  if (!memoryLimitsApply())
+    GTEST_SKIP() << "a memory checker needs more address space than the limits";
+  sweep("as", 1024, 12288, 64);
+  EXPECT_EQ(4u, seen.size()) << testing::PrintToString(seen);
 }
 
 }  // namespace

@@ -596,10 +596,10 @@ TEST(ErrorMessages, TakesTheErrorsOfTheMessagesArray) {
 
 namespace {
 
-// How a shell command line ended, as pclose tells it.
+// How a shell command line ended, as waitpid tells it.
 int waitStatusOf(const std::string& commandLine) {
-  Command command(commandLine);
-  return command.close();
+  Command command("/bin/sh", {"-c", commandLine});
+  return command.finish().waitStatus.value_or(-1);
 }
 
 }  // namespace
@@ -649,13 +649,20 @@ TEST(SmartctlNotes, DecodeTheExitStatusForAPerson) {
             "smartctl exit status 28 (SMART status check returned \"DISK "
             "FAILING\"; found prefail Attributes <= threshold)"}},
       {"exit 224", {}, {}},
-      {"exit 126", {}, {}},
-      {"exit 127", {"x"}, {}},
-      {"kill -KILL $$", {}, {"/dev/sdx: smartctl was ended by signal 9"}},
+      // No shell stands between: 126 and 127 are smartctl's own bits.
+      {"exit 126",
+       {},
+       {"/dev/sdx: smartctl exit status 126 (" + kOpenFailed + "; " +
+            kCommandFailed + ")",
+        kFailing +
+            "smartctl exit status 126 (SMART status check returned \"DISK "
+            "FAILING\"; found prefail Attributes <= threshold)"}},
+      // A signal leaves no status to decode: one note, and no "failing".
+      {"kill -KILL $$", {"x"}, {"/dev/sdx: smartctl was ended by signal 9"}},
+      {"kill -SEGV $$", {}, {"/dev/sdx: smartctl was ended by signal 11"}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.notes,
               smartctlNotes("/dev/sdx", waitStatusOf(c.commandLine), c.errors))
         << c.commandLine;
-  EXPECT_EQ(std::vector<std::string>(), smartctlNotes("/dev/sdx", -1, {"x"}));
 }

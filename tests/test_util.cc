@@ -1,15 +1,32 @@
 #include "test_util.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
-#include "command.h"
-
 std::vector<std::string> readAll(const std::string& commandLine) {
-  Command command(commandLine);
   std::vector<std::string> lines;
-  std::string line;
-  while (command.readLine(line)) lines.push_back(line);
+  FILE* pipe = popen(commandLine.c_str(), "re");
+  if (!pipe) return lines;
+  char* buffer = nullptr;
+  std::size_t capacity = 0;
+  ssize_t length;
+  while ((length = getline(&buffer, &capacity, pipe)) >= 0)
+    lines.emplace_back(buffer, static_cast<std::size_t>(length));
+  std::free(buffer);
+  pclose(pipe);
   return lines;
+}
+
+std::string shellQuote(const std::string& text) {
+  std::string word = "'";
+  for (const char c : text) {
+    if (c == '\'')
+      word += "'\\''";
+    else
+      word += c;
+  }
+  return word + "'";
 }
 
 std::string readFile(const std::string& path) {

@@ -6,8 +6,12 @@
 #include <string>
 #include <vector>
 
-/// Every line a shell command line prints, as Command reads them.
+/// Every line a shell command line prints, newline kept.
 std::vector<std::string> readAll(const std::string& commandLine);
+
+/// `text` as one word for the shell of the tests' command lines and
+/// stand-ins: inside '...', each ' written as '\''.
+std::string shellQuote(const std::string& text);
 
 /// The whole content of a file; empty when it cannot be read.
 std::string readFile(const std::string& path);
