@@ -33,8 +33,9 @@ constexpr const char* kClosingRule = "---------------------------------";
 std::string readPtuuid(const std::string& path) {
   std::string uuid;
   const ToolResult run =
-      runTool(kBlkid, {path}, [&uuid](const std::string& line) {
-        if (auto found = ptuuidFromLine(line)) uuid = std::move(*found);
+      runTool(kBlkid, {path}, [&uuid](std::string_view line) {
+        if (auto found = ptuuidFromLine(std::string(line)))
+          uuid = std::move(*found);
       });
   // An id from a blkid that was ended halfway is not one to trust; its
   // statuses all have their meaning (2: nothing found, as on a blank disk).
@@ -169,8 +170,9 @@ void App::searchDrives(std::list<Drive>& drives) {
   // out of the report unseen: a read error, the time limit, a signal and
   // any status but 0 stop the run.
   const ToolResult run = runTool(
-      kHwinfo, {"--short", "--disk"}, [&drives](const std::string& line) {
-        if (auto path = diskPathFromLine(line)) drives.emplace_back(*path);
+      kHwinfo, {"--short", "--disk"}, [&drives](std::string_view line) {
+        if (auto path = diskPathFromLine(std::string(line)))
+          drives.emplace_back(*path);
       });
   stopUnlessEnded(kHwinfo, "", run);
   if (WEXITSTATUS(*run.waitStatus) != 0) {

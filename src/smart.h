@@ -132,10 +132,13 @@ std::uint64_t leadingCount(std::string_view text, std::uint64_t max);
 /// longer looked at.
 class ErrorMessages {
  public:
-  void read(std::string_view line);
+  void read(std::string_view line) {
+    if (!done) readMember(line);
+  }
   const std::vector<std::string>& texts() const { return found; }
 
  private:
+  void readMember(std::string_view line);
   // Ends the current message object, keeping its text if it is an error.
   void endMessage();
 

@@ -416,7 +416,17 @@ std::string E2e::program() const {
 
 std::string E2e::calls() const { return readFile(dir + "/calls.log"); }
 
-std::string E2e::errors() const { return readFile(dir + "/stderr.log"); }
+std::string E2e::errors() const {
+  std::string text = readFile(dir + "/stderr.log");
+  // Run by anyone but root, the program says so first thing; the cases
+  // expect the standard error of a run as root.
+  if (geteuid() != 0) {
+    const std::string note = "kelvaro: not running as root";
+    const std::size_t at = text.find(note);
+    if (at != std::string::npos) text.erase(at, text.find('\n', at) + 1 - at);
+  }
+  return text;
+}
 
 void E2e::expectNoOtherFile(const std::set<std::string>& alsoExpected) {
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -460,6 +462,19 @@ std::vector<E2eCase> scenarios() {
           .ignoreFile(sdaEntry)
           .out(kStartLines + report(""))
           .calls(kHwinfoCall + sdaBlkidCall),
+
+      // As anyone but root, the disks cannot be opened: the run goes on, and
+      // standard error says why its blocks may be empty.
+      E2eCase("RunNotAsRootSaysSo")
+          .hwinfo(hwinfoLines({"/dev/sda"}))
+          .smartctl("")
+          .ignoreFile("")
+          .asUnprivilegedUser()
+          .out(kStartLines + report(emptyBlock("/dev/sda")))
+          .calls(kHwinfoCall + smartctlCall("/dev/sda"))
+          .stderrHas("kelvaro: not running as root: smartctl and blkid may "
+                     "be unable to open the disks, and their values then "
+                     "stay empty\n"),
 
       // An ignore file that exists but cannot be read whole stops the run.
       E2eCase("IgnoreFileTheUserCannotReadStops")
@@ -932,6 +947,79 @@ TEST_F(E2e, ReportMatchesJsonOfRealOutputs) {
               "\n" + result.out.substr(block))
         << file;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Under a limit on its data (or its whole address space) the program either
+// completes or stops with one error line and status 1: never an abort, as
+// once when libstdc++ could not make room for an exception. Below some
+// limit the dynamic loader itself cannot start it (status 127 or a
+// segfault, before any output); above the first limit at which the program
+// printed anything, that must not happen again.
+class MemoryLimit : public E2e {
+ protected:
+  // Runs the program at each limit from `fromKiB` to `toKiB` and notes in
+  // `seen` how each run ended.
+  void sweep(const std::string& resource, long fromKiB, long toKiB,
+             long stepKiB) {
+    bool started = false;
+    for (long limit = fromKiB; limit <= toKiB; limit += stepKiB) {
+      const std::string name = resource + "=" + std::to_string(limit) + "K";
+      const Result result = runShell("exec prlimit --" + resource + "=" +
+                                     std::to_string(limit * 1024) + " " +
+                                     program());
+      if (!started && result.out.empty() &&
+          (result.status == 127 || result.status == 128 + SIGSEGV)) {
+        seen.insert("the loader failed");
+        continue;
+      }
+      started = true;
+      const std::size_t lastLine = result.out.rfind(
+          '\n', result.out.size() < 2 ? 0 : result.out.size() - 2);
+      const std::string last =
+          result.out.substr(lastLine == std::string::npos ? 0 : lastLine + 1);
+      if (result.status == 0) {
+        EXPECT_EQ(kClosingRule, last) << name;
+        seen.insert("complete");
+        continue;
+      }
+      ASSERT_EQ(1, result.status) << name << "\n" << result.out;
+      EXPECT_EQ(0u, last.find("[ERROR] ")) << name << ": " << last;
+      EXPECT_EQ(result.out.find("[ERROR] "), result.out.size() - last.size())
+          << name << ": one error line, the last";
+      seen.insert(last.find("out of memory") != std::string::npos
+                      ? "out of memory"
+                      : "another stop");
+    }
+  }
+
+  std::set<std::string> seen;
+
+  void SetUp() override {
+    E2e::SetUp();
+    writeTool("hwinfo", hwinfoLines({"/dev/sda", "/dev/sdb"}));
+    writeTool("smartctl", catFixture("smartctl-sde.json"));
+    writeFile("ignoreDrives.conf", "");
+  }
+};
+
+TEST_F(MemoryLimit, DataLimitNeverAborts) {
+  if (!memoryLimitsApply())
+    GTEST_SKIP() << "a memory checker needs more memory than the limits";
+  sweep("data", 40, 800, 8);
+  sweep("data", 1024, 4096, 512);
+  // The sweep covers the loader's failure, the stops and a whole run.
+  EXPECT_EQ(4u, seen.size()) << testing::PrintToString(seen);
+}
+
+TEST_F(MemoryLimit, AddressSpaceLimitNeverAborts) {
+  if (!memoryLimitsApply())
+    GTEST_SKIP() << "a memory checker needs more address space than the limits";
+  sweep("as", 1024, 12288, 64);
+  EXPECT_EQ(4u, seen.size()) << testing::PrintToString(seen);
 }
 
 }  // namespace
