@@ -351,7 +351,7 @@ std::vector<E2eCase> scenarios() {
 // Runs each case as the E2e fixture does, and then, on the same tools, the
 // program with --json once more and without it: a strict reader must take
 // the document, and find in it the values the report shows.
-class JsonScenario : public E2eRun {
+class JsonE2eRun : public E2eRun {
  protected:
   void expectValuesOfTheReport() {
     // The limit of the row whose smartctl hangs, harmless to the others.
@@ -370,12 +370,12 @@ class JsonScenario : public E2eRun {
   }
 };
 
-TEST_P(JsonScenario, WritesTheDocumentOfTheReport) {
+TEST_P(JsonE2eRun, WritesTheDocumentOfTheReport) {
   runCase(GetParam());
   if (!HasFailure()) expectValuesOfTheReport();
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, JsonScenario, testing::ValuesIn(scenarios()),
+INSTANTIATE_TEST_SUITE_P(Runs, JsonE2eRun, testing::ValuesIn(scenarios()),
                          testing::PrintToStringParamName());
 
 // Every leaf of `document`, as json_check.py leaves prints it, by its path;
