@@ -704,6 +704,14 @@ std::vector<E2eCase> toolsThatCannotRun() {
     cases.push_back(c.out(start + "[ERROR] cannot run ./" + tool.name +
                           ": Too many open files\n"));
   }
+  // A script its user may execute but not read starts, and its shell ends
+  // with 2: a listing from it is no listing.
+  cases.push_back(runWithTool("HwinfoThatItsUserCannotReadStops",
+                              kToolsInRun[0], "exit 0\n", "chmod 711 hwinfo && ")
+                      .asUnprivilegedUser()
+                      .calls("")
+                      .out(start + "[ERROR] ./hwinfo ended with exit status 2\n")
+                      .stderrHas("Permission denied"));
   // Without a process to be had (the user's limit reached), nothing runs.
   cases.push_back(runWithTool("HwinfoWithoutAProcessStops", kToolsInRun[0],
                               "exit 0\n", "")
