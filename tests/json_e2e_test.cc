@@ -334,17 +334,24 @@ std::vector<E2eCase> scenarios() {
       // Whatever bytes hwinfo and smartctl print, the document is strict
       // UTF-8: each byte outside a well-formed sequence is U+FFFD, and the
       // control characters are escaped.
+      // The disk left out has an invalid byte in its name, and an id cut
+      // short.
       E2eCase("HostileBytesGiveStrictUtf8")
           .arguments("--json")
-          .hwinfo("printf '  /dev/sd\\377\\303\\251\\033[0m\\001 x\\n'\n")
+          .hwinfo("printf '  /dev/sd\\376 x\\n"
+                  "  /dev/sd\\377\\303\\251\\033[0m\\001 x\\n'\n")
+          .blkid("printf '%s: PTUUID=\"\\303(\" PTTYPE=\"gpt\"\\n' \"$1\"\n")
+          .ignoreFile("/dev/sd\376:\303(\n")
           .smartctl(kHostileSmartctl)
           .out(document({DiskJson("/dev/sd" + R + "\xc3\xa9\\u001b[0m\\u0001")
                              .family("A" + R + R + R + "B" + R + R +
                                      "C\\u0001\\u007f\\u0085")
                              .model(R + R + " tab\\there")
                              .serial("x\\\\u00e9\\\"q")
-                             .capacity("12")}))
-          .calls(kHwinfoCall + smartctlCall("/dev/sd\377\303\251\033[0m\001")),
+                             .capacity("12")},
+                        leftOutJson("/dev/sd" + R, "/dev/sd" + R, R + "(")))
+          .calls(kHwinfoCall + std::string("blkid [/dev/sd\376]\n") +
+                 smartctlCall("/dev/sd\377\303\251\033[0m\001")),
   };
 }
 
