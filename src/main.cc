@@ -26,6 +26,7 @@ int main(int argc, char* argv[]) {
   passOnEndingSignals();
   if (!openStandardDescriptors()) stopWithError("cannot open /dev/null");
   const Options options = parseOptions(argc, argv);
+  if (options.json) setJsonOutput();
   // With no standard output the report would go nowhere, or into the first
   // pipe or file the run opens: a write error, before any tool starts.
   if (!standardOutputIsOpen()) stopOnWriteError(EBADF);

@@ -390,6 +390,10 @@ std::vector<std::string> smartctlNotes(const std::string& path, int waitStatus,
   return notes;
 }
 
+bool saysDiskFailing(int code) {
+  return !meaningsOf(code, kDiskFailing).empty();
+}
+
 bool memberValue(std::string_view line, std::string_view key,
                  std::string& value) {
   const std::size_t at = line.find(key);

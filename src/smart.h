@@ -168,4 +168,8 @@ class ErrorMessages {
 std::vector<std::string> smartctlNotes(const std::string& path, int waitStatus,
                                        const std::vector<std::string>& errors);
 
+/// Whether smartctl's exit status `code` says that the disk is failing (bit
+/// 3 or 4 set), as the warning among smartctlNotes does.
+bool saysDiskFailing(int code);
+
 #endif  // KELVARO_SMART_H_

@@ -393,6 +393,16 @@ E2e::Result E2e::runShell(const std::string& text, int timeLimit) {
   return result;
 }
 
+std::vector<std::string> E2e::replayCorpus() {
+  std::vector<std::string> files;
+  if (!std::filesystem::is_directory(KELVARO_CORPUS)) return files;
+  writeTool("hwinfo", hwinfoLines({"/dev/sda"}));
+  writeTool("smartctl", "cat \"$KELVARO_SAMPLE\"\n");
+  for (const auto& entry : std::filesystem::directory_iterator(KELVARO_CORPUS))
+    files.push_back(entry.path().string());
+  return files;
+}
+
 bool E2e::memoryLimitsApply() {
   const char* runner = std::getenv("KELVARO_RUNNER");
   return !kSanitized && !(runner && *runner);

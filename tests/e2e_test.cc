@@ -704,6 +704,14 @@ std::vector<E2eCase> toolsThatCannotRun() {
     cases.push_back(c.out(start + "[ERROR] cannot run ./" + tool.name +
                           ": Too many open files\n"));
   }
+  // A script its user may execute but not read starts, and its shell ends
+  // with 2: a listing from it is no listing.
+  cases.push_back(runWithTool("HwinfoThatItsUserCannotReadStops",
+                              kToolsInRun[0], "exit 0\n", "chmod 711 hwinfo && ")
+                      .asUnprivilegedUser()
+                      .calls("")
+                      .out(start + "[ERROR] ./hwinfo ended with exit status 2\n")
+                      .stderrHas("Permission denied"));
   // Without a process to be had (the user's limit reached), nothing runs.
   cases.push_back(runWithTool("HwinfoWithoutAProcessStops", kToolsInRun[0],
                               "exit 0\n", "")
@@ -923,15 +931,11 @@ TEST_F(E2e, TimeLimitEndsAHangingRun) {
 // Real smartctl outputs kept by other projects: the report must show what a
 // JSON parser finds in each. Skipped when the collection is not there.
 TEST_F(E2e, ReportMatchesJsonOfRealOutputs) {
-  const std::string corpus = KELVARO_CORPUS;
-  if (!std::filesystem::is_directory(corpus))
-    GTEST_SKIP() << "no collection of real outputs at " << corpus;
-  writeTool("hwinfo", hwinfoLines({"/dev/sda"}));
-  writeTool("smartctl", "cat \"$KELVARO_SAMPLE\"\n");
+  const std::vector<std::string> files = replayCorpus();
+  if (files.empty())
+    GTEST_SKIP() << "no collection of real outputs at " << KELVARO_CORPUS;
   const std::string parser = fixture("../json_fields.py");
-  int files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
-    const std::string file = entry.path().string();
+  for (const std::string& file : files) {
     auto v = readAll("python3 " + shellQuote(parser) + " " + shellQuote(file));
     ASSERT_EQ(7u, v.size()) << file;
     // A number not found shows as 0; forEdition turns a capacity of 0 into
@@ -950,9 +954,7 @@ TEST_F(E2e, ReportMatchesJsonOfRealOutputs) {
                          "\n" + kClosingRule),
               "\n" + result.out.substr(block))
         << file;
-    ++files;
   }
-  EXPECT_GT(files, 0);
 }
 
 }  // namespace
