@@ -119,9 +119,9 @@ def main():
         print("Instructions of the program's own process (callgrind, children "
               "not traced), per disk = (Ir(N2) - Ir(N1)) / (N2 - N1):")
         print()
-        print("| output | program | Ir at N1 | Ir at N2 | Ir per disk "
-              "| ÷ floor |")
-        print("|---|---|---:|---:|---:|---:|")
+        print("| output | program | Ir at N1 | ÷ floor at N1 | Ir at N2 "
+              "| Ir per disk | ÷ floor |")
+        print("|---|---|---:|---:|---:|---:|---:|")
         for kind in ("ata", "large"):
             per = {}
             for prog in ("kelvaro", "floor", "limit"):
@@ -136,10 +136,29 @@ def main():
                 if prog not in per:
                     continue
                 a, ia, b, ib = per[prog, "ends"]
-                print("| %s | %s | %d (N=%d) | %d (N=%d) | %.0f | %s |" % (
-                    kind, prog, ia, a, ib, b, per[prog],
+                floor_a = ir.get(("floor", kind, a))
+                print("| %s | %s | %d (N=%d) | %s | %d (N=%d) | %.0f | %s |" % (
+                    kind, prog, ia, a,
+                    "%.2f" % (ia / floor_a) if floor_a else "—", ib, b,
+                    per[prog],
                     "%.2f" % (per[prog] / per["floor"]) if "floor" in per
                     else "—"))
+
+    children = os.path.join(results, "children.tsv")
+    if os.path.exists(children) and os.path.getsize(children):
+        rows = [line.split() for line in open(children)]
+        total = {prog: int(ir) for prog, n, ir, procs in rows}
+        print()
+        print("Instructions of the whole run, every shell and tool it starts "
+              "included (callgrind --trace-children=yes, `ata` output):")
+        print()
+        print("| program | N | processes | Ir | ÷ floor |")
+        print("|---|---:|---:|---:|---:|")
+        for prog, n, ir, procs in rows:
+            print("| %s | %s | %s | %s | %s |" % (
+                prog, n, procs, ir,
+                "%.2f" % (int(ir) / total["floor"]) if "floor" in total
+                else "—"))
 
 
 if __name__ == "__main__":

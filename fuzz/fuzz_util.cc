@@ -39,9 +39,9 @@ std::vector<std::string> outputLines(const std::uint8_t* data,
   // the lines must not depend on where the pieces end.
   LineBuffer buffer;
   std::size_t at = 0;
-  std::string line;
+  std::string_view line;
   for (std::size_t piece = 1;; piece = piece % 7 + 1) {
-    while (buffer.nextLine(line)) lines.push_back(line);
+    while (buffer.nextLine(line)) lines.emplace_back(line);
     if (buffer.atEnd()) break;
     require(buffer.makeRoom(), "room for the next piece");
     const std::size_t count = std::min({piece, size - at, buffer.room()});

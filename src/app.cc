@@ -2,12 +2,16 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
 
 #include "command.h"
+#include "edition.h"
+#include "json.h"
 #include "listing.h"
 #include "output.h"
 #include "smart.h"
@@ -29,13 +33,117 @@ constexpr const char* kClosingRule = "---------------------------------";
 std::string readPtuuid(const std::string& path) {
   std::string uuid;
   const ToolResult run =
-      runTool(kBlkid, {path}, [&uuid](const std::string& line) {
-        if (auto found = ptuuidFromLine(line)) uuid = std::move(*found);
+      runTool(kBlkid, {path}, [&uuid](std::string_view line) {
+        if (auto found = ptuuidFromLine(std::string(line)))
+          uuid = std::move(*found);
       });
   // An id from a blkid that was ended halfway is not one to trust; its
   // statuses all have their meaning (2: nothing found, as on a blank disk).
   stopUnlessEnded(kBlkid, path, run);
   return uuid;
+}
+
+// The program's version, which the build gives.
+constexpr const char* kVersion = KELVARO_VERSION;
+
+// The capacity as each edition keeps it: a text, or a number of bytes. Each
+// edition uses one of the two.
+[[maybe_unused]] void writeValue(JsonWriter& json, std::string_view text) {
+  json.string(text);
+}
+[[maybe_unused]] void writeValue(JsonWriter& json, std::uint64_t count) {
+  json.number(count);
+}
+
+// The members of a disk's object that hold its values, in the document's
+// order: each with its name, its place in SMART::found, which tells whether
+// smartctl printed it, and how the record's value is written.
+struct ValueMember {
+  std::string_view name;
+  SMART::Field field;
+  void (*write)(JsonWriter& json, const Drive& drive);
+};
+constexpr ValueMember kValueMembers[] = {
+    {"model_family", SMART::kModelFamily,
+     [](JsonWriter& json, const Drive& drive) {
+       json.string(drive.getModelFamily());
+     }},
+    {"model_name", SMART::kModelName,
+     [](JsonWriter& json, const Drive& drive) {
+       json.string(drive.getModelName());
+     }},
+    {"serial_number", SMART::kSerial,
+     [](JsonWriter& json, const Drive& drive) {
+       json.string(drive.getSerial());
+     }},
+    {edition::kCapacityMember, SMART::kCapacity,
+     [](JsonWriter& json, const Drive& drive) {
+       writeValue(json, drive.getCapacity());
+     }},
+    {"power_on_hours", SMART::kPowerOnHours,
+     [](JsonWriter& json, const Drive& drive) {
+       json.number(drive.getPowerOnHours());
+     }},
+    {edition::kCounterMember, SMART::kCounter,
+     [](JsonWriter& json, const Drive& drive) {
+       json.number(
+           drive.KELVARO_COUNTER_NAME(getPowerCycles, getSpinUpCount)());
+     }},
+    {"error_count", SMART::kErrorCount,
+     [](JsonWriter& json, const Drive& drive) {
+       json.number(drive.getErrorCount());
+     }},
+};
+
+// Writes the object of one disk: its path, its values, and how smartctl
+// ended for it.
+void writeDisk(JsonWriter& json, const Drive& drive, const SmartctlRun& run) {
+  json.beginObject();
+  json.key("path");
+  json.string(drive.getPath());
+  for (const ValueMember& value : kValueMembers) {
+    json.key(value.name);
+    if (run.found[value.field])
+      value.write(json, drive);
+    else
+      json.null();
+  }
+  json.key("smartctl");
+  json.beginObject();
+  json.key("exit_status");
+  if (run.exitStatus)
+    json.number(static_cast<std::uint64_t>(*run.exitStatus));
+  else
+    json.null();
+  json.key("notes");
+  json.beginArray();
+  for (const std::string& note : run.notes) json.string(note);
+  json.endArray();
+  json.key("timed_out");
+  json.boolean(run.timedOut);
+  json.key("failing");
+  json.boolean(run.exitStatus && saysDiskFailing(*run.exitStatus));
+  json.endObject();
+  json.endObject();
+}
+
+void writeLeftOut(JsonWriter& json, const LeftOutDrive& drive) {
+  json.beginObject();
+  json.key("path");
+  json.string(drive.path);
+  json.key("ignore_entry");
+  json.string(drive.entryPath);
+  json.key("ptuuid");
+  json.string(drive.ptuuid);
+  json.endObject();
+}
+
+// How the smartctl run that SMART::readSMARTData has just made ended.
+SmartctlRun lastSmartctlRun() {
+  SmartctlRun run{{}, SMART::exitStatus, SMART::timedOut, SMART::notes};
+  std::copy(std::begin(SMART::found), std::end(SMART::found),
+            run.found.begin());
+  return run;
 }
 
 }  // namespace
@@ -50,7 +158,10 @@ void App::app_logic() {
   searchDrives(driveList);
   filterIgnoredDrives(driveList);
   addSMARTData(driveList);
-  printDrives(driveList);
+  if (options.json)
+    printJsonDocument(driveList);
+  else
+    printDrives(driveList);
 }
 
 void App::searchDrives(std::list<Drive>& drives) {
@@ -59,8 +170,9 @@ void App::searchDrives(std::list<Drive>& drives) {
   // out of the report unseen: a read error, the time limit, a signal and
   // any status but 0 stop the run.
   const ToolResult run = runTool(
-      kHwinfo, {"--short", "--disk"}, [&drives](const std::string& line) {
-        if (auto path = diskPathFromLine(line)) drives.emplace_back(*path);
+      kHwinfo, {"--short", "--disk"}, [&drives](std::string_view line) {
+        if (auto path = diskPathFromLine(std::string(line)))
+          drives.emplace_back(*path);
       });
   stopUnlessEnded(kHwinfo, "", run);
   if (WEXITSTATUS(*run.waitStatus) != 0) {
@@ -175,6 +287,7 @@ void App::addSMARTData(std::list<Drive>& drives) {
         SMART::modelFamily, SMART::modelName, SMART::serial, SMART::capacity,
         SMART::errorCount, SMART::powerOnHours,
         SMART::KELVARO_COUNTER_NAME(powerCycle, spinUpCount));
+    smartctlRuns.push_back(lastSmartctlRun());
   }
 }
 
@@ -193,4 +306,28 @@ void App::printDrives(const std::list<Drive>& drives) {
     printLine();
   }
   printLine(kClosingRule);
+}
+
+void App::printJsonDocument(const std::list<Drive>& drives) {
+  assert(drives.size() == smartctlRuns.size() && "every record was read");
+  JsonWriter json;
+  json.beginObject();
+  json.key("kelvaro");
+  json.beginObject();
+  json.key("version");
+  json.string(kVersion);
+  json.key("edition");
+  json.string(edition::kName);
+  json.endObject();
+  json.key("disks");
+  json.beginArray();
+  auto run = smartctlRuns.begin();
+  for (const Drive& drive : drives) writeDisk(json, drive, *run++);
+  json.endArray();
+  json.key("left_out");
+  json.beginArray();
+  for (const LeftOutDrive& drive : leftOut) writeLeftOut(json, drive);
+  json.endArray();
+  json.endObject();
+  printDocument(json.text() + "\n");
 }

@@ -1,8 +1,10 @@
 #ifndef KELVARO_APP_H_
 #define KELVARO_APP_H_
 
+#include <array>
 #include <functional>
 #include <list>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +13,17 @@
 #include "drive.h"
 #include "listing.h"
 #include "options.h"
+#include "smart.h"
+
+/// What the JSON document tells of a disk beyond its record, as
+/// SMART::readSMARTData leaves it: which values smartctl printed, and how
+/// smartctl ended.
+struct SmartctlRun {
+  std::array<bool, SMART::kFieldCount> found;
+  std::optional<int> exitStatus;  // none: ended by a signal or the limit
+  bool timedOut;
+  std::vector<std::string> notes;
+};
 
 /// A disk the ignore check left out: its name in this run, the path of the
 /// entry that left it out as the ignore file writes it (another name when
@@ -50,6 +63,11 @@ class App {
   void addSMARTData(std::list<Drive>& drives);
   /// Prints one block per record between two rule lines.
   void printDrives(const std::list<Drive>& drives);
+  /// Writes the JSON document of the run: the records' values, as the
+  /// report shows them, with null for each one smartctl did not print, how
+  /// smartctl ended for each disk, and the disks left out.
+  /// REQUIRES: addSMARTData has read every record of `drives`.
+  void printJsonDocument(const std::list<Drive>& drives);
 
   /// Every disk the ignore check left out, in the order it left them out.
   const std::vector<LeftOutDrive>& getLeftOut() const { return leftOut; }
@@ -70,6 +88,8 @@ class App {
   Options options;
   std::list<Drive> driveList;
   std::vector<LeftOutDrive> leftOut;
+  // One per record that addSMARTData read, in list order.
+  std::vector<SmartctlRun> smartctlRuns;
 };
 
 #endif  // KELVARO_APP_H_

@@ -4,8 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,7 +34,6 @@ bool LineReader::next(std::string_view& line) {
     failure = errno != 0 ? errno : EIO;
   return false;
 }
-
 
 namespace {
 
@@ -158,8 +157,8 @@ Command::Command(const char* program, const std::vector<std::string>& arguments,
   sigset_t before;
   sigprocmask(SIG_BLOCK, &ending, &before);
   // glibc's posix_spawn also reports a failed exec by its result.
-  const int spawned = posix_spawn(&child, program, &actions, &attributes,
-                                  argv.data(), environ);
+  const int spawned =
+      posix_spawn(&child, program, &actions, &attributes, argv.data(), environ);
   if (spawned == 0) runningGroup = child;
   sigprocmask(SIG_SETMASK, &before, nullptr);
   posix_spawnattr_destroy(&attributes);
@@ -214,7 +213,7 @@ bool Command::awaitOutput() {
 
 LineBuffer::~LineBuffer() { std::free(buffer); }
 
-bool LineBuffer::nextLine(std::string& line) {
+bool LineBuffer::nextLine(std::string_view& line) {
   const char* newline = static_cast<const char*>(
       scanned < end ? std::memchr(buffer + scanned, '\n', end - scanned)
                     : nullptr);
@@ -224,11 +223,11 @@ bool LineBuffer::nextLine(std::string& line) {
   }
   const std::size_t stop =
       newline ? static_cast<std::size_t>(newline - buffer) + 1 : end;
-  const char* nul = static_cast<const char*>(
-      std::memchr(buffer + start, '\0', stop - start));
-  line.assign(buffer + start,
-              nul ? static_cast<std::size_t>(nul - (buffer + start))
-                  : stop - start);
+  const char* nul =
+      static_cast<const char*>(std::memchr(buffer + start, '\0', stop - start));
+  line = std::string_view(
+      buffer + start,
+      nul ? static_cast<std::size_t>(nul - (buffer + start)) : stop - start);
   start = scanned = stop;
   return true;
 }
@@ -256,7 +255,7 @@ void LineBuffer::added(std::size_t count) {
   end += count;
 }
 
-bool Command::readLine(std::string& line) {
+bool Command::readLine(std::string_view& line) {
   if (output == -1 || failure != 0 || overLimit) return false;
   while (!lines.nextLine(line)) {
     if (lines.atEnd()) return false;
@@ -306,8 +305,7 @@ bool Command::awaitEnd(std::chrono::steady_clock::time_point until,
       look = std::min(look * 2, kLongestLook);
     }
     pollfd watched[2] = {{exitWatch, POLLIN, 0}, {messages, POLLIN, 0}};
-    if (poll(watched, 2, wait) > 0 && watched[1].revents != 0)
-      relayMessages();
+    if (poll(watched, 2, wait) > 0 && watched[1].revents != 0) relayMessages();
   }
 }
 
@@ -360,7 +358,7 @@ std::string timeLimitText() {
 }
 
 ToolResult runTool(const char* tool, const std::vector<std::string>& arguments,
-                   const std::function<void(const std::string&)>& takeLine) {
+                   const std::function<void(std::string_view)>& takeLine) {
   const std::string problem = toolProblem(tool);
   if (!problem.empty()) {
     stopWithError(std::string("the working directory lacks ") + tool + " (" +
@@ -374,7 +372,7 @@ ToolResult runTool(const char* tool, const std::vector<std::string>& arguments,
     if (error == ENOENT) reason += " (its interpreter is missing)";
     stopWithError(std::string("cannot run ") + tool + ": " + reason);
   }
-  std::string line;
+  std::string_view line;
   while (command.readLine(line)) takeLine(line);
   const int error = command.readError();
   const ToolResult result = command.finish();
@@ -425,4 +423,3 @@ bool openStandardDescriptors() {
 }
 
 bool standardOutputIsOpen() { return !isClosed(STDOUT_FILENO); }
-

@@ -52,8 +52,8 @@ class LineBuffer {
   LineBuffer& operator=(const LineBuffer&) = delete;
 
   /// The next whole line, or what is left at the end of the input; false
-  /// when neither is there yet.
-  bool nextLine(std::string& line);
+  /// when neither is there yet. `line` is valid until the next call.
+  bool nextLine(std::string_view& line);
   /// Makes room for at least one more piece; false when memory ran out.
   bool makeRoom();
   char* space() { return buffer + end; }
@@ -113,8 +113,9 @@ class Command {
   /// Reads the next output line, newline kept (the last may have none); a NUL
   /// byte ends the line. Lines of any length are read whole. False at the end
   /// of the output, on a read error (readError() then says which), at the
-  /// time limit, or if the program never started.
-  bool readLine(std::string& line);
+  /// time limit, or if the program never started. `line` is valid until
+  /// the next call.
+  bool readLine(std::string_view& line);
   /// The errno value of the read error that ended the output, 0 if none;
   /// ENOMEM when a line would not fit in memory.
   int readError() const { return failure; }
@@ -127,20 +128,21 @@ class Command {
   int processId() const { return pid; }
 
  private:
-  // Waits for output or an end of the child, copying its standard error
-  // meanwhile, until `until`; false when the time ran out first.
+  // Waits until the output can be read, copying the child's standard error
+  // meanwhile, up to the deadline; false when the time ran out first or
+  // poll failed (failure then says why).
   bool awaitOutput();
-  // Waits for the child to end until `until` (or for ever when `limited` is
+  // Waits for the child to end until `until` (or for ever when `bounded` is
   // false), copying its standard error meanwhile; true once it is reaped.
-  bool awaitEnd(std::chrono::steady_clock::time_point until, bool limited);
+  bool awaitEnd(std::chrono::steady_clock::time_point until, bool bounded);
   // Copies what the child wrote to its standard error to ours; closes our
   // end at its end.
   void relayMessages();
 
   int pid = -1;
   int startFailure = 0;
-  int output = -1;    // our end of the child's standard output
-  int messages = -1;  // our end of the child's standard error
+  int output = -1;     // our end of the child's standard output
+  int messages = -1;   // our end of the child's standard error
   int exitWatch = -1;  // readable once the child has ended; -1 if none
   bool limited = false;
   std::chrono::steady_clock::time_point deadline;
@@ -177,7 +179,7 @@ std::string timeLimitText();
 /// when it cannot be started or executed, and when its output cannot be
 /// read whole. What the end of the run means is the caller's to decide.
 ToolResult runTool(const char* tool, const std::vector<std::string>& arguments,
-                   const std::function<void(const std::string&)>& takeLine);
+                   const std::function<void(std::string_view)>& takeLine);
 
 /// Stops the run with an "[ERROR] " line unless `tool`, run for the disk
 /// `disk` (empty for none), ended by itself: when it ran past the time limit

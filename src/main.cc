@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <memory>
@@ -6,6 +8,12 @@
 #include "command.h"
 #include "options.h"
 #include "output.h"
+
+namespace {
+constexpr const char* kNotRootNote =
+    "not running as root: smartctl and blkid may be unable to open the "
+    "disks, and their values then stay empty";
+}  // namespace
 
 // Takes stock of the machine's /dev/sd disks in one pass. Everything the run
 // needs is in the working directory; the command line only chooses the
@@ -18,9 +26,13 @@ int main(int argc, char* argv[]) {
   passOnEndingSignals();
   if (!openStandardDescriptors()) stopWithError("cannot open /dev/null");
   const Options options = parseOptions(argc, argv);
+  if (options.json) setJsonOutput();
   // With no standard output the report would go nowhere, or into the first
   // pipe or file the run opens: a write error, before any tool starts.
   if (!standardOutputIsOpen()) stopOnWriteError(EBADF);
+  // Only root may open the disks' device nodes. Anyone else gets a report
+  // of empty blocks, which must not pass for facts without a word.
+  if (geteuid() != 0) printNote(kNotRootNote);
   printLine("kelvaro");
   const auto app = std::make_unique<App>(options);
   app->app_logic();

@@ -57,6 +57,20 @@ constexpr std::size_t kShortestKey = [] {
   return shortest;
 }();
 
+// Which characters end a member name. Most of smartctl's member names end in
+// some other one, so a name that does is worth comparing.
+struct NameEnds {
+  bool ends[256] = {};
+  constexpr NameEnds() {
+    for (const Member& member : kMembers)
+      ends[static_cast<unsigned char>(member.name().back())] = true;
+  }
+  constexpr bool operator()(char c) const {
+    return ends[static_cast<unsigned char>(c)];
+  }
+};
+constexpr NameEnds kEndsAName;
+
 constexpr std::uint64_t kMax64 = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t kMax32 = std::numeric_limits<std::uint32_t>::max();
 // The error count is kept as a signed 32-bit number would hold it.
@@ -222,7 +236,7 @@ void SMART::readSMARTData(Drive drive) {
   holdLines();
   const ToolResult run =
       runTool(kSmartctl, {"--json", "-a", drive.getPath()},
-              [&messages](const std::string& line) {
+              [&messages](std::string_view line) {
                 parseLine(line);
                 messages.read(line);
               });
@@ -285,13 +299,14 @@ void SMART::KELVARO_COUNTER_NAME(parsePowerCycle,
 bool holdsMemberKey(std::string_view line) {
   // Every key ends in '": '. Look at each colon with a double quote before
   // it and a blank after it, for a member name right before that quote with
-  // a double quote of its own in front.
+  // a double quote of its own in front. No name is empty.
   const std::size_t size = line.size();
+  if (size < kShortestKey) return false;
   for (std::size_t colon = line.find(':'); colon != std::string_view::npos;
        colon = colon + kShortestKey < size ? line.find(':', colon + 1)
                                            : std::string_view::npos) {
-    if (colon < 2 || line[colon - 1] != '"' || colon + 1 == size ||
-        line[colon + 1] != ' ')
+    if (colon < 3 || line[colon - 1] != '"' || colon + 1 == size ||
+        line[colon + 1] != ' ' || !kEndsAName(line[colon - 2]))
       continue;
     const std::size_t closingQuote = colon - 1;
     for (const Member& member : kMembers) {
@@ -306,8 +321,7 @@ bool holdsMemberKey(std::string_view line) {
   return false;
 }
 
-void ErrorMessages::read(std::string_view line) {
-  if (done) return;
+void ErrorMessages::readMember(std::string_view line) {
   // One member per line: what a line holds starts after its indentation.
   std::size_t first = 0;
   while (first < line.size() && (line[first] == ' ' || line[first] == '\t'))
@@ -374,6 +388,10 @@ std::vector<std::string> smartctlNotes(const std::string& path, int waitStatus,
     notes.push_back(start + "warning: the disk is failing: " + status + " (" +
                     failing + ")");
   return notes;
+}
+
+bool saysDiskFailing(int code) {
+  return !meaningsOf(code, kDiskFailing).empty();
 }
 
 bool memberValue(std::string_view line, std::string_view key,

@@ -132,10 +132,13 @@ std::uint64_t leadingCount(std::string_view text, std::uint64_t max);
 /// longer looked at.
 class ErrorMessages {
  public:
-  void read(std::string_view line);
+  void read(std::string_view line) {
+    if (!done) readMember(line);
+  }
   const std::vector<std::string>& texts() const { return found; }
 
  private:
+  void readMember(std::string_view line);
   // Ends the current message object, keeping its text if it is an error.
   void endMessage();
 
@@ -164,5 +167,9 @@ class ErrorMessages {
 ///   its status holds no bits to decode.
 std::vector<std::string> smartctlNotes(const std::string& path, int waitStatus,
                                        const std::vector<std::string>& errors);
+
+/// Whether smartctl's exit status `code` says that the disk is failing (bit
+/// 3 or 4 set), as the warning among smartctlNotes does.
+bool saysDiskFailing(int code);
 
 #endif  // KELVARO_SMART_H_

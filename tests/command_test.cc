@@ -25,8 +25,8 @@ namespace {
 std::vector<std::string> linesOf(const std::string& script) {
   Command command("/bin/sh", {"-c", script});
   std::vector<std::string> lines;
-  std::string line;
-  while (command.readLine(line)) lines.push_back(line);
+  std::string_view line;
+  while (command.readLine(line)) lines.emplace_back(line);
   EXPECT_EQ(0, command.readError()) << script;
   return lines;
 }
@@ -59,8 +59,7 @@ bool running(int pid) {
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                       start)
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
       .count();
 }
 
@@ -79,10 +78,12 @@ TEST(Command, ReadsLinesAsPrinted) {
       {"CR stays", "printf 'a\\r\\n'", {"a\r\n"}},
       {"empty lines", "printf '\\n\\n'", {"\n", "\n"}},
       {"nothing printed", "true", {}},
-      {"lines in pieces", "printf 'a'; sleep 0.1; printf 'b\\nc'; sleep 0.1; "
-                          "printf 'd\\n'",
+      {"lines in pieces",
+       "printf 'a'; sleep 0.1; printf 'b\\nc'; sleep 0.1; "
+       "printf 'd\\n'",
        {"ab\n", "cd\n"}},
-      {"long line whole", "printf '%0200000d\\n' 0",
+      {"long line whole",
+       "printf '%0200000d\\n' 0",
        {std::string(200000, '0') + "\n"}},
   };
   for (const auto& c : cases) EXPECT_EQ(c.lines, linesOf(c.script)) << c.name;
@@ -94,17 +95,18 @@ TEST(Command, ReadsLinesAsPrinted) {
 TEST(Command, PassesTheArgumentsExactlyAsGiven) {
   ToolDir dir;
   const std::string tool =
-      dir.write("tool", "#!/bin/sh\nprintf '<%s>\\n' \"$0\"\n"
-                        "for a; do printf '[%s]\\n' \"$a\"; done\n",
+      dir.write("tool",
+                "#!/bin/sh\nprintf '<%s>\\n' \"$0\"\n"
+                "for a; do printf '[%s]\\n' \"$a\"; done\n",
                 0755);
   const std::vector<std::string> arguments = {
-      "/dev/sda", "",   "a b", "it's", "$(touch x)", "`touch y`", "*",
-      "-n",       "\t", ";|&>", "\xff\x01"};
+      "/dev/sda", "",   "a b", "it's", "$(touch x)", "`touch y`",
+      "*",        "-n", "\t",  ";|&>", "\xff\x01"};
   Command command(tool.c_str(), arguments);
   ASSERT_EQ(0, command.startError());
   std::vector<std::string> lines;
-  std::string line;
-  while (command.readLine(line)) lines.push_back(line);
+  std::string_view line;
+  while (command.readLine(line)) lines.emplace_back(line);
   std::vector<std::string> expected = {"<" + tool + ">\n"};
   for (const std::string& argument : arguments)
     expected.push_back("[" + argument + "]\n");
@@ -147,8 +149,8 @@ TEST(Command, StartsTheToolWithOnlyWhatItNeeds) {
                                       "pipe:\n", "own group\n"}),
             start);
   EXPECT_EQ(0u, std::stoull(lines[5], nullptr, 16)) << "blocked signals";
-  // (What our own parent ignores beyond the signals glibc keeps for itself
-  // cannot be reset by posix_spawn; those two are all we ignored.)
+  // Only the two we ignored are looked at: the two real-time signals glibc
+  // keeps for itself are passed on as our own parent left them.
   const unsigned long long ignored = std::stoull(lines[6], nullptr, 16);
   EXPECT_EQ(0u, ignored & (1ull << (SIGPIPE - 1) | 1ull << (SIGHUP - 1)))
       << "ignored signals " << lines[6];
@@ -186,7 +188,12 @@ TEST(Command, TellsWhyTheProgramCouldNotStart) {
       {"not executable", dir.write("plain", "#!/bin/sh\n", 0644), EACCES},
       {"directory", dir.path, EACCES},
       {"bad interpreter", dir.write("bad", "#!/nonexistent\n", 0755), ENOENT},
-      {"no format", dir.write("junk", "\x7f" "ELF junk\n", 0755), ENOEXEC},
+      {"no format",
+       dir.write("junk",
+                 "\x7f"
+                 "ELF junk\n",
+                 0755),
+       ENOEXEC},
       {"interpreter not executable",
        dir.write("indirect", "#!" + dir.file("plain") + "\n", 0755), EACCES},
   };
@@ -194,10 +201,9 @@ TEST(Command, TellsWhyTheProgramCouldNotStart) {
     Command command(c.program.c_str(), {});
     EXPECT_EQ(c.error, command.startError()) << c.name;
     EXPECT_EQ(c.error == 0, command.processId() > 0) << c.name;
-    std::string line;
+    std::string_view line;
     EXPECT_FALSE(command.readLine(line)) << c.name;
-    EXPECT_EQ(c.error == 0, command.finish().waitStatus.has_value())
-        << c.name;
+    EXPECT_EQ(c.error == 0, command.finish().waitStatus.has_value()) << c.name;
   }
 }
 
@@ -236,7 +242,7 @@ TEST(Command, FinishGivesTheWaitStatus) {
   };
   for (const auto& c : cases) {
     Command command("/bin/sh", {"-c", c.script});
-    std::string line;
+    std::string_view line;
     while (command.readLine(line)) {
     }
     const ToolResult result = command.finish();
@@ -264,19 +270,22 @@ TEST(Command, TimeLimitEndsTheProgramAndItsGroup) {
     double atMost;  // seconds
   } cases[] = {
       {"sleeping", "echo a; sleep 30", {"a\n"}, 1.9},
-      {"ignores SIGTERM", "trap '' TERM; echo a; sleep 30; sleep 30", {"a\n"},
+      {"ignores SIGTERM",
+       "trap '' TERM; echo a; sleep 30; sleep 30",
+       {"a\n"},
        2.9},
       {"output closed", "exec >&-; sleep 30", {}, 1.9},
-      {"child of its own", "sleep 30 & echo $! > " + dir.file("child") +
-                               "; wait",
-       {}, 1.9},
+      {"child of its own",
+       "sleep 30 & echo $! > " + dir.file("child") + "; wait",
+       {},
+       1.9},
   };
   for (const auto& c : cases) {
     const auto start = std::chrono::steady_clock::now();
     Command command("/bin/sh", {"-c", c.script}, 1);
     std::vector<std::string> lines;
-    std::string line;
-    while (command.readLine(line)) lines.push_back(line);
+    std::string_view line;
+    while (command.readLine(line)) lines.emplace_back(line);
     const ToolResult result = command.finish();
     const double took = secondsSince(start);
     EXPECT_EQ(c.lines, lines) << c.name;
@@ -296,7 +305,7 @@ TEST(Command, TimeLimitEndsTheProgramAndItsGroup) {
 // A program that ends in time is not ended: its own status is kept.
 TEST(Command, ProgramWithinTheLimitKeepsItsStatus) {
   Command command("/bin/sh", {"-c", "sleep 0.2; echo a; exit 3"}, 5);
-  std::string line;
+  std::string_view line;
   ASSERT_TRUE(command.readLine(line));
   EXPECT_FALSE(command.readLine(line));
   const ToolResult result = command.finish();
@@ -311,9 +320,9 @@ TEST(Command, LeftoverProcessDoesNotHoldTheWait) {
   ToolDir dir;
   const auto start = std::chrono::steady_clock::now();
   Command command("/bin/sh", {"-c", "sleep 5 & echo $!"});
-  std::string line;
+  std::string_view line;
   ASSERT_TRUE(command.readLine(line));
-  const int leftover = std::stoi(line);
+  const int leftover = std::stoi(std::string(line));
   EXPECT_TRUE(command.finish().waitStatus);
   EXPECT_LT(secondsSince(start), 2.0);
   kill(leftover, SIGKILL);
@@ -341,9 +350,9 @@ TEST(LineBuffer, SplitsPiecesIntoLines) {
   for (std::size_t piece = 1; piece <= text.size(); ++piece) {
     LineBuffer buffer;
     std::vector<std::string> lines;
-    std::string line;
+    std::string_view line;
     for (std::size_t at = 0;;) {
-      while (buffer.nextLine(line)) lines.push_back(line);
+      while (buffer.nextLine(line)) lines.emplace_back(line);
       if (buffer.atEnd()) break;
       ASSERT_TRUE(buffer.makeRoom());
       const std::size_t count = std::min(piece, text.size() - at);
@@ -355,7 +364,6 @@ TEST(LineBuffer, SplitsPiecesIntoLines) {
         << "pieces of " << piece;
   }
 }
-
 
 // A failure to read must never look like the end of the input: a reader
 // that took it for the end would lose the lines that follow.

@@ -393,6 +393,16 @@ E2e::Result E2e::runShell(const std::string& text, int timeLimit) {
   return result;
 }
 
+std::vector<std::string> E2e::replayCorpus() {
+  std::vector<std::string> files;
+  if (!std::filesystem::is_directory(KELVARO_CORPUS)) return files;
+  writeTool("hwinfo", hwinfoLines({"/dev/sda"}));
+  writeTool("smartctl", "cat \"$KELVARO_SAMPLE\"\n");
+  for (const auto& entry : std::filesystem::directory_iterator(KELVARO_CORPUS))
+    files.push_back(entry.path().string());
+  return files;
+}
+
 bool E2e::memoryLimitsApply() {
   const char* runner = std::getenv("KELVARO_RUNNER");
   return !kSanitized && !(runner && *runner);
@@ -406,7 +416,17 @@ std::string E2e::program() const {
 
 std::string E2e::calls() const { return readFile(dir + "/calls.log"); }
 
-std::string E2e::errors() const { return readFile(dir + "/stderr.log"); }
+std::string E2e::errors() const {
+  std::string text = readFile(dir + "/stderr.log");
+  // Run by anyone but root, the program says so first thing; the cases
+  // expect the standard error of a run as root.
+  if (geteuid() != 0) {
+    const std::string note = "kelvaro: not running as root";
+    const std::size_t at = text.find(note);
+    if (at != std::string::npos) text.erase(at, text.find('\n', at) + 1 - at);
+  }
+  return text;
+}
 
 void E2e::expectNoOtherFile(const std::set<std::string>& alsoExpected) {
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {

@@ -187,6 +187,11 @@ class E2e : public testing::Test {
   // A stand-in that also notes its pid in pids.log and which of the
   // standard descriptors 0, 1 and 2 it was started with in fds.log.
   void writeNotedTool(const std::string& name, const std::string& body);
+  // For a run on each real smartctl output of the collection beside the
+  // repository (KELVARO_CORPUS): the files, after writing stand-ins that
+  // list /dev/sda and print the file that KELVARO_SAMPLE names. None, and
+  // nothing written, when the collection is not there.
+  std::vector<std::string> replayCorpus();
 
   // Writes the case's stand-ins (noted) and ignore file, runs the program and
   // checks all the case expects: the whole standard output, the status, the

@@ -3,7 +3,9 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -461,6 +463,19 @@ std::vector<E2eCase> scenarios() {
           .out(kStartLines + report(""))
           .calls(kHwinfoCall + sdaBlkidCall),
 
+      // As anyone but root, the disks cannot be opened: the run goes on, and
+      // standard error says why its blocks may be empty.
+      E2eCase("RunNotAsRootSaysSo")
+          .hwinfo(hwinfoLines({"/dev/sda"}))
+          .smartctl("")
+          .ignoreFile("")
+          .asUnprivilegedUser()
+          .out(kStartLines + report(emptyBlock("/dev/sda")))
+          .calls(kHwinfoCall + smartctlCall("/dev/sda"))
+          .stderrHas("kelvaro: not running as root: smartctl and blkid may "
+                     "be unable to open the disks, and their values then "
+                     "stay empty\n"),
+
       // An ignore file that exists but cannot be read whole stops the run.
       E2eCase("IgnoreFileTheUserCannotReadStops")
           .hwinfo(hwinfoLines({"/dev/sda"}))
@@ -689,6 +704,14 @@ std::vector<E2eCase> toolsThatCannotRun() {
     cases.push_back(c.out(start + "[ERROR] cannot run ./" + tool.name +
                           ": Too many open files\n"));
   }
+  // A script its user may execute but not read starts, and its shell ends
+  // with 2: a listing from it is no listing.
+  cases.push_back(runWithTool("HwinfoThatItsUserCannotReadStops",
+                              kToolsInRun[0], "exit 0\n", "chmod 711 hwinfo && ")
+                      .asUnprivilegedUser()
+                      .calls("")
+                      .out(start + "[ERROR] ./hwinfo ended with exit status 2\n")
+                      .stderrHas("Permission denied"));
   // Without a process to be had (the user's limit reached), nothing runs.
   cases.push_back(runWithTool("HwinfoWithoutAProcessStops", kToolsInRun[0],
                               "exit 0\n", "")
@@ -908,15 +931,11 @@ TEST_F(E2e, TimeLimitEndsAHangingRun) {
 // Real smartctl outputs kept by other projects: the report must show what a
 // JSON parser finds in each. Skipped when the collection is not there.
 TEST_F(E2e, ReportMatchesJsonOfRealOutputs) {
-  const std::string corpus = KELVARO_CORPUS;
-  if (!std::filesystem::is_directory(corpus))
-    GTEST_SKIP() << "no collection of real outputs at " << corpus;
-  writeTool("hwinfo", hwinfoLines({"/dev/sda"}));
-  writeTool("smartctl", "cat \"$KELVARO_SAMPLE\"\n");
+  const std::vector<std::string> files = replayCorpus();
+  if (files.empty())
+    GTEST_SKIP() << "no collection of real outputs at " << KELVARO_CORPUS;
   const std::string parser = fixture("../json_fields.py");
-  int files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
-    const std::string file = entry.path().string();
+  for (const std::string& file : files) {
     auto v = readAll("python3 " + shellQuote(parser) + " " + shellQuote(file));
     ASSERT_EQ(7u, v.size()) << file;
     // A number not found shows as 0; forEdition turns a capacity of 0 into
@@ -935,9 +954,80 @@ TEST_F(E2e, ReportMatchesJsonOfRealOutputs) {
                          "\n" + kClosingRule),
               "\n" + result.out.substr(block))
         << file;
-    ++files;
   }
-  EXPECT_GT(files, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Under a limit on its data (or its whole address space) the program either
+// completes or stops with one error line and status 1: never an abort, as
+// once when libstdc++ could not make room for an exception. Below some
+// limit the dynamic loader itself cannot start it (status 127 or a
+// segfault, before any output); above the first limit at which the program
+// printed anything, that must not happen again.
+class MemoryLimit : public E2e {
+ protected:
+  // Runs the program at each limit from `fromKiB` to `toKiB` and notes in
+  // `seen` how each run ended.
+  void sweep(const std::string& resource, long fromKiB, long toKiB,
+             long stepKiB) {
+    bool started = false;
+    for (long limit = fromKiB; limit <= toKiB; limit += stepKiB) {
+      const std::string name = resource + "=" + std::to_string(limit) + "K";
+      const Result result = runShell("exec prlimit --" + resource + "=" +
+                                     std::to_string(limit * 1024) + " " +
+                                     program());
+      if (!started && result.out.empty() &&
+          (result.status == 127 || result.status == 128 + SIGSEGV)) {
+        seen.insert("the loader failed");
+        continue;
+      }
+      started = true;
+      const std::size_t lastLine = result.out.rfind(
+          '\n', result.out.size() < 2 ? 0 : result.out.size() - 2);
+      const std::string last =
+          result.out.substr(lastLine == std::string::npos ? 0 : lastLine + 1);
+      if (result.status == 0) {
+        EXPECT_EQ(kClosingRule, last) << name;
+        seen.insert("complete");
+        continue;
+      }
+      ASSERT_EQ(1, result.status) << name << "\n" << result.out;
+      EXPECT_EQ(0u, last.find("[ERROR] ")) << name << ": " << last;
+      EXPECT_EQ(result.out.find("[ERROR] "), result.out.size() - last.size())
+          << name << ": one error line, the last";
+      seen.insert(last.find("out of memory") != std::string::npos
+                      ? "out of memory"
+                      : "another stop");
+    }
+  }
+
+  std::set<std::string> seen;
+
+  void SetUp() override {
+    E2e::SetUp();
+    writeTool("hwinfo", hwinfoLines({"/dev/sda", "/dev/sdb"}));
+    writeTool("smartctl", catFixture("smartctl-sde.json"));
+    writeFile("ignoreDrives.conf", "");
+  }
+};
+
+TEST_F(MemoryLimit, DataLimitNeverAborts) {
+  if (!memoryLimitsApply())
+    GTEST_SKIP() << "a memory checker needs more memory than the limits";
+  sweep("data", 40, 800, 8);
+  sweep("data", 1024, 4096, 512);
+  // The sweep covers the loader's failure, the stops and a whole run.
+  EXPECT_EQ(4u, seen.size()) << testing::PrintToString(seen);
+}
+
+TEST_F(MemoryLimit, AddressSpaceLimitNeverAborts) {
+  if (!memoryLimitsApply())
+    GTEST_SKIP() << "a memory checker needs more address space than the limits";
+  sweep("as", 1024, 12288, 64);
+  EXPECT_EQ(4u, seen.size()) << testing::PrintToString(seen);
 }
 
 }  // namespace

@@ -187,6 +187,18 @@ std::vector<E2eCase> ignoreCases() {
           .out(kStartLines + toolMissing("blkid", "No such file or directory"))
           .status(1)
           .calls(kHwinfoCall),
+      // A blkid ended halfway stops the run as well: every disk is asked
+      // before any is left out, so none is read on a half-known id.
+      E2eCase("BlkidKilledDuringTheIdPassStops")
+          .hwinfo(hwinfoLines({sda, "/dev/sdb"}))
+          .blkid(sdaBlkid + "[ \"$1\" = /dev/sdb ] && kill -KILL $$\n")
+          .smartctl("")
+          .ignoreFile("/dev/sdz:" + sdaUuid + "\n")
+          .out(kStartLines +
+               std::string("[ERROR] ./blkid for /dev/sdb was ended by signal "
+                           "9\n"))
+          .status(1)
+          .calls(kHwinfoCall + blkidCalls({sda, "/dev/sdb"})),
 
       // Only a missing file is said to be missing; an empty one gives no
       // entry and no note.

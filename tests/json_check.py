@@ -7,6 +7,14 @@
       false, a decimal integer, or a double quote followed by the text as
       it is. An empty object or array prints as {} or [].
 
+  json_check.py report DOC OUTPUT EDITION
+      OUTPUT is the standard output of a text run of the same edition
+      ("power-cycle" or "spin-up") on the same disks. Prints each value of
+      DOC's disks that is not what the report's block shows, once the
+      report's bytes are read as below: a string as it is, a number in
+      decimal, null as the report shows a value not found (empty text, or
+      0 for a number).
+
   json_check.py strings INPUTS DOC
       DOC is an array of strings, INPUTS has one line per element: the bytes
       the element was written from, in hex. Prints each element that is not
@@ -79,6 +87,66 @@ def leaves(node, path, out):
     out.append((path, shown))
 
 
+# Each member of a disk that the report shows, with the label of its line
+# and what the line shows for null, as the power-cycle edition prints them.
+REPORT_FIELDS = [
+    ("path", "Path:          ", None),
+    ("model_family", "ModelFamily:   ", ""),
+    ("model_name", "ModelName:     ", ""),
+    ("capacity_bytes", "Capacity:      ", "0"),
+    ("serial_number", "Serial:        ", ""),
+    ("power_on_hours", "PowerOnHours:  ", "0"),
+    ("power_cycle_count", "PowerCycle:   ", "0"),
+    ("error_count", "ErrorCount:    ", "0"),
+]
+# The spin-up edition keeps the capacity as text, and names the counter
+# otherwise.
+SPIN_UP_FIELDS = {
+    "capacity_bytes": ("capacity_text", "Capacity:      ", ""),
+    "power_cycle_count": ("spin_up_count", "SpinUpCount:   ", "0"),
+}
+OPENING_RULE = "------------DRIVES---------------"
+CLOSING_RULE = "---------------------------------"
+
+
+def report_blocks(path):
+    """The report's blocks, each a list of its eight lines."""
+    with open(path, "rb") as f:
+        lines = replaced(f.read()).split("\n")
+    start = lines.index(OPENING_RULE) + 1
+    end = len(lines) - 1 - lines[::-1].index(CLOSING_RULE)
+    body = lines[start:end]
+    if len(body) % 9 != 0:
+        fail("the report has %d lines between its rules" % len(body))
+    return [body[i:i + 8] for i in range(0, len(body), 9)]
+
+
+def compare_with_report(doc, output, edition):
+    fields = REPORT_FIELDS
+    if edition == "spin-up":
+        fields = [SPIN_UP_FIELDS.get(field[0], field) for field in fields]
+    blocks = report_blocks(output)
+    disks = doc["disks"]
+    if len(disks) != len(blocks):
+        print("%d disks for %d report blocks" % (len(disks), len(blocks)))
+        return
+    for n, (disk, block) in enumerate(zip(disks, blocks)):
+        for (member, label, when_null), line in zip(fields, block):
+            value = disk[member]
+            if value is None and when_null is not None:
+                want = when_null
+            elif isinstance(value, str):
+                want = value
+            elif isinstance(value, int) and not isinstance(value, bool):
+                want = str(value)
+            else:
+                print("disk %d: %s is %r" % (n, member, value))
+                continue
+            if line != label + want:
+                print("disk %d: %s is %r, the report shows %r"
+                      % (n, member, value, line))
+
+
 def replaced(data):
     """Each well-formed UTF-8 sequence kept, each other byte U+FFFD, by way
     of Python's own strict decoder: at each place, the one sequence of one
@@ -105,6 +173,9 @@ def main():
         leaves(load(sys.argv[2]), [], out)
         for path, shown in out:
             print(".".join(path) + " " + shown)
+        return
+    if sys.argv[1] == "report":
+        compare_with_report(load(sys.argv[2]), sys.argv[3], sys.argv[4])
         return
     with open(sys.argv[2]) as f:
         inputs = [bytes.fromhex(line.strip()) for line in f]

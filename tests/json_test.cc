@@ -1,6 +1,7 @@
 #include "json.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -180,8 +181,9 @@ TEST(JsonString, StrictReaderAgreesOnHostileBytes) {
   for (const std::string& bytes : inputs) json.string(bytes);
   json.endArray();
 
-  const std::string dir = testing::TempDir() + "json_strings";
-  std::filesystem::create_directories(dir);
+  // Both editions' tests may run at once: each gets a directory of its own.
+  std::string dir = testing::TempDir() + "kelvaro-json-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir.data()));
   {
     std::ofstream hex(dir + "/inputs.hex");
     for (const std::string& bytes : inputs) {

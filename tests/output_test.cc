@@ -166,6 +166,9 @@ TEST(HoldLines, ReleasedLinesAppearDroppedOnesNever) {
 
 // Running out of memory ends the run with its line, never with an abort.
 TEST(StopWhenMemoryRunsOut, WritesTheLineAndExits) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer ends a failed allocation itself";
+#endif
   const ChildRun run = runInChild([] {
     stopWhenMemoryRunsOut();
     printLine("kelvaro");
