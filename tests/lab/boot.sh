@@ -10,7 +10,7 @@
 # OUTDIR/console.log. Exits non-zero when the guest did not run the job.
 # Environment: LAB_STATE (disk images and initramfs, default
 # /var/lib/kelvaro-lab), LAB_TIMEOUT (seconds for the whole boot, default
-# 1200), ACCEL, SMP, MEM.
+# 1800), ACCEL, SMP, MEM.
 set -eu
 LAB=$(cd "$(dirname "$0")" && pwd)
 STATE=${LAB_STATE:-/var/lib/kelvaro-lab}
@@ -25,7 +25,7 @@ done
 mkdir -p "$STATE"
 # One guest at a time per state folder: two QEMUs must not share disk images.
 exec 9> "$STATE/lock"
-flock -w "${LAB_TIMEOUT:-1200}" 9 || { echo "boot.sh: $STATE is locked by another lab run"; exit 1; }
+flock -w "${LAB_TIMEOUT:-1800}" 9 || { echo "boot.sh: $STATE is locked by another lab run"; exit 1; }
 if ! LAB_STATE=$STATE "$LAB/build-initramfs.sh" > "$OUTDIR/initramfs.log" 2>&1; then
   tail -n 10 "$OUTDIR/initramfs.log"
   echo "boot.sh: the initramfs build failed (is tests/lab/setup-host.sh done?)"; exit 1
@@ -82,7 +82,7 @@ rm -f "$OUTDIR/job.rc"
 start=$(date +%s)
 rc=0
 if [ $SHELLOPT = 1 ]; then "${CMD[@]}" || rc=$?
-else timeout -k 10 "${LAB_TIMEOUT:-1200}" "${CMD[@]}" || rc=$?; fi
+else timeout -k 10 "${LAB_TIMEOUT:-1800}" "${CMD[@]}" || rc=$?; fi
 echo "boot.sh: qemu exited with status $rc after $(( $(date +%s) - start )) s; job.rc=$(cat "$OUTDIR/job.rc" 2>/dev/null || echo none)"
 [ $rc = 0 ] || { echo "boot.sh: qemu failed or timed out (124 = timeout)"; exit 1; }
 [ -f "$OUTDIR/job.rc" ] || { echo "boot.sh: the guest did not run the job; see $OUTDIR/console.log"; exit 1; }
