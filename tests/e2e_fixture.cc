@@ -207,9 +207,16 @@ constexpr bool kSanitized = false;
 #endif
 
 // How a case runs the program as an unprivileged user, and the copy of the
-// program it runs: the build directory may be closed to that user.
-constexpr const char* kAsNobody =
-    "setpriv --reuid=65534 --regid=65534 --clear-groups";
+// program it runs: the build directory may be closed to that user. The user
+// id is one no account has, made from the test process's own pid, so that
+// no other process has it: a limit on the user's processes (prlimit
+// --nproc) then counts only this run's, whatever other tests run at once.
+std::string asUnprivilegedUserWords() {
+  constexpr unsigned long kFirstUnusedId = 2'000'000'000;
+  const std::string id =
+      std::to_string(kFirstUnusedId + static_cast<unsigned long>(getpid()));
+  return "setpriv --reuid=" + id + " --regid=" + id + " --clear-groups";
+}
 constexpr const char* kUserCopy = "kelvaro-as-nobody";
 
 // Texts up to this size are compared in full in a failure message; larger
@@ -294,7 +301,7 @@ void E2e::runCase(const E2eCase& c) {
   if (c.unprivileged) {
     start += "cp " + shellQuote(KELVARO_BINARY) + " " + kUserCopy +
              " && chmod 777 . && ";
-    run = std::string(kAsNobody) + " ./" + kUserCopy;
+    run = asUnprivilegedUserWords() + " ./" + kUserCopy;
   }
   const Result result =
       runShell(start + "exec " + c.wrapperWords + run + c.argumentWords,

@@ -130,7 +130,7 @@ class E2eCase {
   // Shell words the program is given as its arguments, such as
   // "--timeout=2".
   E2eCase& arguments(std::string words);
-  // The program runs as the unprivileged user nobody, from a copy of it in
+  // The program runs as an unprivileged user of its own, from a copy of it in
   // the working directory, which every user may write to. Skipped unless
   // the tests run as root, and under a runner (KELVARO_RUNNER).
   E2eCase& asUnprivilegedUser();
