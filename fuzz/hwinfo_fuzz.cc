@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "listing.h"
 #include "fuzz_util.h"
+#include "listing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {

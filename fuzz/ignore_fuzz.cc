@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "listing.h"
 #include "fuzz_util.h"
+#include "listing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {

@@ -23,8 +23,7 @@ constexpr const char* kBlkid = "./blkid";
 
 // The line that ends a run at a disk whose id is not the one the ignore file
 // gives for it; the disk's name follows the colon.
-constexpr const char* kUuidError =
-    "different uuid found than in ignore file:";
+constexpr const char* kUuidError = "different uuid found than in ignore file:";
 
 constexpr const char* kOpeningRule = "------------DRIVES---------------";
 constexpr const char* kClosingRule = "---------------------------------";
@@ -169,8 +168,8 @@ void App::searchDrives(std::list<Drive>& drives) {
   // A listing cut short, or from an hwinfo that failed, would leave disks
   // out of the report unseen: a read error, the time limit, a signal and
   // any status but 0 stop the run.
-  const ToolResult run = runTool(
-      kHwinfo, {"--short", "--disk"}, [&drives](std::string_view line) {
+  const ToolResult run =
+      runTool(kHwinfo, {"--short", "--disk"}, [&drives](std::string_view line) {
         if (auto path = diskPathFromLine(std::string(line)))
           drives.emplace_back(*path);
       });

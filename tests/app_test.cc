@@ -1,7 +1,6 @@
 #include "app.h"
 
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <sys/stat.h>
 

@@ -52,10 +52,12 @@ std::string hwinfoLines(const std::vector<std::string>& nodes) {
 
 std::string block(const std::string& path, const BlockValues& values) {
   return "Path:          " + path + "\nModelFamily:   " + values.family +
-         "\nModelName:     " + values.model + "\nCapacity:      " +
-         values.capacity + "\nSerial:        " + values.serial +
-         "\nPowerOnHours:  " + values.hours + "\nPowerCycle:   " +
-         values.cycles + "\nErrorCount:    " + values.errors + "\n\n";
+         "\nModelName:     " + values.model +
+         "\nCapacity:      " + values.capacity +
+         "\nSerial:        " + values.serial +
+         "\nPowerOnHours:  " + values.hours +
+         "\nPowerCycle:   " + values.cycles +
+         "\nErrorCount:    " + values.errors + "\n\n";
 }
 
 std::string emptyBlock(const std::string& path) { return block(path); }
@@ -87,8 +89,8 @@ std::string readError(const std::string& tool, const std::string& reason) {
 }
 
 std::string bytes(std::size_t count, char fill) {
-  return "head -c " + std::to_string(count) + " /dev/zero | tr '\\0' '" +
-         fill + "'";
+  return "head -c " + std::to_string(count) + " /dev/zero | tr '\\0' '" + fill +
+         "'";
 }
 
 E2eCase& E2eCase::hwinfo(std::string body) {
@@ -303,9 +305,8 @@ void E2e::runCase(const E2eCase& c) {
              " && chmod 777 . && ";
     run = asUnprivilegedUserWords() + " ./" + kUserCopy;
   }
-  const Result result =
-      runShell(start + "exec " + c.wrapperWords + run + c.argumentWords,
-               c.limitSeconds);
+  const Result result = runShell(
+      start + "exec " + c.wrapperWords + run + c.argumentWords, c.limitSeconds);
   EXPECT_FALSE(result.timedOut)
       << "killed after the time limit of " << c.limitSeconds << " s";
   expectSameText(forEdition(c.outText()), result.out, "standard output");

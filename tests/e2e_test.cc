@@ -230,8 +230,8 @@ std::vector<E2eCase> scenarios() {
           // Standard error says why, for a run whose output went to a file.
           .stderrHas("kelvaro: ignoreDrives.conf expects "
                      "\"2d0807b6-bc93-4386-b381-6fc7d9cb75bb\" for /dev/sda, "
-                     "but blkid reported \"" + std::string(kSdaUuid) +
-                     "\"\n"),
+                     "but blkid reported \"" +
+                     std::string(kSdaUuid) + "\"\n"),
 
       E2eCase("UuidComparedCaseSensitively")
           .hwinfo(hwinfoLines({"/dev/sda"}))
@@ -252,8 +252,10 @@ std::vector<E2eCase> scenarios() {
           .out(uuidError("/dev/sda"))
           .status(1)
           .calls(kHwinfoCall + sdaBlkidCall)
-          .stderrHas("expects \"" + std::string(kSdaUuid) + "\\r\" for "
-                     "/dev/sda, but blkid reported \"" + kSdaUuid +
+          .stderrHas("expects \"" + std::string(kSdaUuid) +
+                     "\\r\" for "
+                     "/dev/sda, but blkid reported \"" +
+                     kSdaUuid +
                      "\"; they differ only by a trailing CR or blank\n"),
 
       E2eCase("OnlyTheFirstMismatchIsReported")
@@ -578,7 +580,8 @@ std::vector<E2eCase> scenarios() {
           .wrapper(kOnPipeNobodyReads)
           .status(1)
           .calls(kHwinfoCall + smartctlCall("/dev/sda"))
-          .stderrHas("kelvaro: write error: Resource temporarily unavailable\n"),
+          .stderrHas(
+              "kelvaro: write error: Resource temporarily unavailable\n"),
 
       // With SIGPIPE ignored, a reader that has gone ends the run quietly.
       E2eCase("StandardOutputWithoutAReaderStopsQuietly")
@@ -622,11 +625,12 @@ E2eCase runWithTool(const std::string& name, const ToolInRun& tool,
   const std::string uuid = kSdaUuid;
   const std::string bodies[] = {
       hwinfoLines({"/dev/sda", "/dev/sdb"}),
-      "echo '/dev/sda: PTUUID=\"" + uuid + "\" PTTYPE=\"gpt\"'\n",
-      ""};
+      "echo '/dev/sda: PTUUID=\"" + uuid + "\" PTTYPE=\"gpt\"'\n", ""};
   E2eCase c(name);
-  c.ignoreFile("/dev/sda:" + uuid + "\n").prefix(prefix).status(1).calls(
-      tool.callsBefore);
+  c.ignoreFile("/dev/sda:" + uuid + "\n")
+      .prefix(prefix)
+      .status(1)
+      .calls(tool.callsBefore);
   const std::string_view t = tool.name;
   const auto pick = [&](int i) {
     return t == kToolsInRun[i].name ? body : bodies[i];
@@ -653,8 +657,9 @@ std::vector<E2eCase> toolsThatCannotRun() {
     std::string prefix;  // %s: the tool's name
     std::string error;   // %s: the tool's name
   } ways[] = {
-      {"Missing", "", "", "the working directory lacks ./%s (No such file or "
-                          "directory): make one with kelvaro-setup"},
+      {"Missing", "", "",
+       "the working directory lacks ./%s (No such file or "
+       "directory): make one with kelvaro-setup"},
       {"LinkedToNothing", "", "ln -s /nonexistent/%s %s && ",
        "the working directory lacks ./%s (No such file or directory): make "
        "one with kelvaro-setup"},
@@ -663,12 +668,14 @@ std::vector<E2eCase> toolsThatCannotRun() {
        "kelvaro-setup"},
       {"NotExecutable", "exit 0\n", "chmod -x %s && ",
        "cannot run ./%s: Permission denied"},
-      {"WithABadInterpreter", "", "printf '#!/nonexistent\\n' > %s && "
-                                  "chmod +x %s && ",
+      {"WithABadInterpreter", "",
+       "printf '#!/nonexistent\\n' > %s && "
+       "chmod +x %s && ",
        "cannot run ./%s: No such file or directory (its interpreter is "
        "missing)"},
-      {"WithNoExecFormat", "", "printf 'no interpreter line\\n' > %s && "
-                               "chmod +x %s && ",
+      {"WithNoExecFormat", "",
+       "printf 'no interpreter line\\n' > %s && "
+       "chmod +x %s && ",
        "cannot run ./%s: Exec format error"},
   };
   const auto fill = [](std::string text, const char* tool) {
@@ -706,19 +713,20 @@ std::vector<E2eCase> toolsThatCannotRun() {
   }
   // A script its user may execute but not read starts, and its shell ends
   // with 2: a listing from it is no listing.
-  cases.push_back(runWithTool("HwinfoThatItsUserCannotReadStops",
-                              kToolsInRun[0], "exit 0\n", "chmod 711 hwinfo && ")
-                      .asUnprivilegedUser()
-                      .calls("")
-                      .out(start + "[ERROR] ./hwinfo ended with exit status 2\n")
-                      .stderrHas("Permission denied"));
+  cases.push_back(
+      runWithTool("HwinfoThatItsUserCannotReadStops", kToolsInRun[0],
+                  "exit 0\n", "chmod 711 hwinfo && ")
+          .asUnprivilegedUser()
+          .calls("")
+          .out(start + "[ERROR] ./hwinfo ended with exit status 2\n")
+          .stderrHas("Permission denied"));
   // Without a process to be had (the user's limit reached), nothing runs.
-  cases.push_back(runWithTool("HwinfoWithoutAProcessStops", kToolsInRun[0],
-                              "exit 0\n", "")
-                      .wrapper("prlimit --nproc=1")
-                      .asUnprivilegedUser()
-                      .out(start + "[ERROR] cannot run ./hwinfo: Resource "
-                                   "temporarily unavailable\n"));
+  cases.push_back(
+      runWithTool("HwinfoWithoutAProcessStops", kToolsInRun[0], "exit 0\n", "")
+          .wrapper("prlimit --nproc=1")
+          .asUnprivilegedUser()
+          .out(start + "[ERROR] cannot run ./hwinfo: Resource "
+                       "temporarily unavailable\n"));
   return cases;
 }
 
@@ -846,8 +854,9 @@ std::vector<E2eCase> toolEnds() {
           .smartctl("echo \"argv0 $0\" >> calls.log\n")
           .ignoreFile("/dev/sda:\n")
           .out(start + report(emptyBlock("/dev/sdb")))
-          .calls(kHwinfoCall + std::string("argv0 ./hwinfo\nblkid [/dev/sda]\n"
-                                           "argv0 ./blkid\n") +
+          .calls(kHwinfoCall +
+                 std::string("argv0 ./hwinfo\nblkid [/dev/sda]\n"
+                             "argv0 ./blkid\n") +
                  smartctlCall("/dev/sdb") + "argv0 ./smartctl\n"),
 
       E2eCase("HungHwinfoStopsAtTheLimit")
@@ -942,8 +951,8 @@ TEST_F(E2e, ReportMatchesJsonOfRealOutputs) {
     // the spin-up edition's empty text.
     for (const std::size_t number : {3, 4, 5, 6})
       if (v[number] == "\n") v[number] = "0\n";
-    const Result result = runKelvaro("export KELVARO_SAMPLE=" +
-                                     shellQuote(file) + " && ");
+    const Result result =
+        runKelvaro("export KELVARO_SAMPLE=" + shellQuote(file) + " && ");
     ASSERT_EQ(0, result.status) << file;
     const std::size_t block = result.out.find("Path:          /dev/sda\n");
     ASSERT_NE(std::string::npos, block) << file;
@@ -976,9 +985,9 @@ class MemoryLimit : public E2e {
     bool started = false;
     for (long limit = fromKiB; limit <= toKiB; limit += stepKiB) {
       const std::string name = resource + "=" + std::to_string(limit) + "K";
-      const Result result = runShell("exec prlimit --" + resource + "=" +
-                                     std::to_string(limit * 1024) + " " +
-                                     program());
+      const Result result =
+          runShell("exec prlimit --" + resource + "=" +
+                   std::to_string(limit * 1024) + " " + program());
       if (!started && result.out.empty() &&
           (result.status == 127 || result.status == 128 + SIGSEGV)) {
         seen.insert("the loader failed");

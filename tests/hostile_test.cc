@@ -16,7 +16,6 @@
 
 namespace {
 
-
 constexpr std::size_t kHugeLine = 100'000'000;
 // Longer than the kernel lets one argument of a command line be (128 KiB).
 constexpr std::size_t kTooLongForACommand = 200'000;
@@ -398,10 +397,10 @@ TEST_F(HostileRun, RunningOutOfMemoryNeverAborts) {
   for (long limit = 20'000; limit <= 300'000; limit += 20'000) {
     const Result result =
         runKelvaro("ulimit -v " + std::to_string(limit) + " && ");
-    const std::size_t lastLine =
-        result.out.rfind('\n', result.out.size() < 2 ? 0 : result.out.size() - 2);
-    const std::string last = result.out.substr(
-        lastLine == std::string::npos ? 0 : lastLine + 1);
+    const std::size_t lastLine = result.out.rfind(
+        '\n', result.out.size() < 2 ? 0 : result.out.size() - 2);
+    const std::string last =
+        result.out.substr(lastLine == std::string::npos ? 0 : lastLine + 1);
     if (result.status == 0) {
       EXPECT_EQ(kClosingRule, last) << "limit " << limit;
       seen.insert("complete");

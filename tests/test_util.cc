@@ -37,12 +37,11 @@ std::string readFile(const std::string& path) {
 }
 
 const std::vector<std::string> kRecordedSdDisks = {
-    "/dev/sdy",  "/dev/sdf", "/dev/sdab", "/dev/sdo",  "/dev/sdw",
-    "/dev/sdd",  "/dev/sdm", "/dev/sdu",  "/dev/sdb",  "/dev/sdk",
-    "/dev/sds",  "/dev/sdi", "/dev/sdq",  "/dev/sdz",  "/dev/sdg",
-    "/dev/sdac", "/dev/sdx", "/dev/sde",  "/dev/sdaa", "/dev/sdn",
-    "/dev/sdv",  "/dev/sdc", "/dev/sdl",  "/dev/sdt",  "/dev/sda",
-    "/dev/sdj",  "/dev/sdr", "/dev/sdh",  "/dev/sdp",  "/dev/sdad"};
+    "/dev/sdy",  "/dev/sdf", "/dev/sdab", "/dev/sdo",  "/dev/sdw", "/dev/sdd",
+    "/dev/sdm",  "/dev/sdu", "/dev/sdb",  "/dev/sdk",  "/dev/sds", "/dev/sdi",
+    "/dev/sdq",  "/dev/sdz", "/dev/sdg",  "/dev/sdac", "/dev/sdx", "/dev/sde",
+    "/dev/sdaa", "/dev/sdn", "/dev/sdv",  "/dev/sdc",  "/dev/sdl", "/dev/sdt",
+    "/dev/sda",  "/dev/sdj", "/dev/sdr",  "/dev/sdh",  "/dev/sdp", "/dev/sdad"};
 
 std::string fixture(const std::string& name) {
   return std::string(KELVARO_FIXTURES) + "/" + name;
