@@ -67,9 +67,9 @@ static int timeOne(const char* name, const char* program, int round,
   while (wait4(pid, &status, 0, &ru) < 0) {
   }
   long long t1 = nowNs();
-  long long all = ((long long)ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) *
-                      1000000000LL +
-                  ((long long)ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1000;
+  long long all =
+      ((long long)ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000000LL +
+      ((long long)ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1000;
   printf("time\t%s\t%d\t%d\t%lld\t%lld\t%lld\t%ld\t%d\n", name, round, warmup,
          t1 - t0, own, all, ru.ru_maxrss, status);
   return status;

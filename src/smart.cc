@@ -234,12 +234,11 @@ void SMART::readSMARTData(Drive drive) {
   // never finished reading: its tagged lines wait until it has ended. On a
   // read error runTool stops the run, after the lines read so far.
   holdLines();
-  const ToolResult run =
-      runTool(kSmartctl, {"--json", "-a", drive.getPath()},
-              [&messages](std::string_view line) {
-                parseLine(line);
-                messages.read(line);
-              });
+  const ToolResult run = runTool(kSmartctl, {"--json", "-a", drive.getPath()},
+                                 [&messages](std::string_view line) {
+                                   parseLine(line);
+                                   messages.read(line);
+                                 });
   if (run.timedOut) {
     dropHeldLines();
     clearSlots();
@@ -247,7 +246,8 @@ void SMART::readSMARTData(Drive drive) {
     std::string note = drive.getPath() + ": smartctl ran past " +
                        timeLimitText() +
                        " and was ended; the disk's values are left out";
-    if (run.leftBehind) note += "; it did not end when killed and is left behind";
+    if (run.leftBehind)
+      note += "; it did not end when killed and is left behind";
     notes.push_back(note);
   } else {
     releaseHeldLines();

@@ -29,8 +29,8 @@ TEST(Drive, NewRecordHasOnlyItsPath) {
 
 TEST(Drive, SetReplacesAllSmartFieldsButThePath) {
   Drive drive("/dev/sdb");
-  drive.setDriveSMARTData("family", "name", "serial", kBigCapacity, 7, 4000000000u,
-                          4294967295u);
+  drive.setDriveSMARTData("family", "name", "serial", kBigCapacity, 7,
+                          4000000000u, 4294967295u);
   EXPECT_EQ("/dev/sdb", drive.getPath());
   EXPECT_EQ("family", drive.getModelFamily());
   EXPECT_EQ("name", drive.getModelName());
