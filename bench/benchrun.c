@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* Runs programs alternately in one working directory and records, for every
  * run, what each program cost on its own.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* The floor: the least any program must do to run the same tools the same
  * way kelvaro does. It runs the same command lines, one at a time, and reads
  * and discards every line of their output:

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Builds fixtures/smartctl-large.json, a smartctl --json -a output of about
 40 KB, out of the real records in fixtures/smartctl-sde.json.
 

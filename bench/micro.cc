@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Speed of kelvaro's line rules over whole real tool outputs, in bytes of
 // output per second: the discovery cut over hwinfo's listing, the PTUUID cut
 // over blkid's line, and each of the seven extractors (and all seven in the

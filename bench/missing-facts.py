@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Counts the report fields that kelvaro leaves empty or 0 although the
 smartctl output it read holds the fact.
 

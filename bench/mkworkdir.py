@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Makes one benchmark working directory.
 
 Usage: mkworkdir.py DIR N SMARTCTL_OUTPUT STANDIN

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* Stand-in for hwinfo, blkid and smartctl in a benchmark working directory.
  * Each tool name (./hwinfo, ./blkid, ./smartctl) is a link to this program;
  * it ignores its arguments and copies the recorded output kept beside it

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Turns benchrun's records into the benchmark tables (Markdown).
 
 Usage: tabulate.py RESULTS_DIR

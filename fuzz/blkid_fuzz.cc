@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // blkid's output to the partition-table id compared with the ignore file.
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // hwinfo's output to the disk paths the program takes from it, each of which
 // goes to blkid and smartctl as one argument.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The ignore file's text to the entries the program checks.
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A whole smartctl output to the tagged lines the program prints, the
 // values it keeps for the disk's record and the error messages it quotes,
 // line by line as the program reads it. Built once per edition.

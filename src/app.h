@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #ifndef KELVARO_APP_H_
 #define KELVARO_APP_H_
 

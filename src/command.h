@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #ifndef KELVARO_COMMAND_H_
 #define KELVARO_COMMAND_H_
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #ifndef KELVARO_JSON_H_
 #define KELVARO_JSON_H_
 

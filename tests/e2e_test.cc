@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // End-to-end scenarios of the program as the real tools drive it.
 
 #include <gtest/gtest-spi.h>

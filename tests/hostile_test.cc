@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The program against output it does not control: huge, broken or malicious
 // text from the tools and the ignore file, tools that fail in every way, and
 // a standard output that is closed or goes away. Whatever arrives, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // End-to-end runs of the ignore check: entries that name a listed disk, and
 // entries followed by their partition-table id to the disk's name today.
 

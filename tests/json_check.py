@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Reads a JSON document as a strict reader would, and says what it holds.
 
   json_check.py leaves DOC

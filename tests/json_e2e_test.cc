@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // End-to-end runs of the program with --json: the document it writes, read
 // with a strict JSON reader and held against the text report of the same
 // tools.

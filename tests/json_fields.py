@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Prints what a JSON parser finds in one smartctl --json output for the seven
 values kelvaro reports, one per line, in this order: model family, model name,
 serial number, capacity in bytes, self-test error count, power-on hours,

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Tests the lab's start-up checks and its failure lines, without booting a
 # guest: apt-get, cmake and QEMU are stand-ins that log their arguments and
 # fail.

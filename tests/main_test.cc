@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command line of the built program: --help and --version are answered
 // without starting any tool, a command line that cannot be followed starts
 // none either, and the options that shape a run are read as given.

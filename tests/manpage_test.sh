@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The manual pages must render without a single warning from groff.
 #   sh manpage_test.sh DOC_DIR
 set -u

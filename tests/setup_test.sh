@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Tests kelvaro-setup against stand-ins for the system tools.
 #
 #   sh setup_test.sh SETUP_SCRIPT VERSION FIXTURES [KELVARO_BINARY [EXAMPLE_CONF]]

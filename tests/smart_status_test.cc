@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How the reader tells the run how a disk's smartctl ended: its exit status,
 // whether it ran past the time limit, and the notes written for the disk.
 

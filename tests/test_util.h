@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #ifndef KELVARO_TESTS_TEST_UTIL_H_
 #define KELVARO_TESTS_TEST_UTIL_H_
 

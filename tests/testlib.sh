@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Helpers for kelvaro's shell tests, sourced by tests/setup_test.sh, the lab's
 # kelvaro-setup job and .ci/package. POSIX sh.
 #

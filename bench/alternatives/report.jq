@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # One disk's smartctl --json output in, its tagged lines and its report
 # block out (the block starts at the line "Path:          "). $path is the
 # disk's device path. An empty output gives only the block.

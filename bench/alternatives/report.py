@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """kelvaro's job done the way a user might write it in Python: the tools are
 started without a shell (subprocess with an argument list) and smartctl's
 output is read with the json module instead of line by line.

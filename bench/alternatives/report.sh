@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # kelvaro's job done the way a user might write it as a shell script with
 # jq: the shell starts every tool, and one jq per disk reads smartctl's JSON
 # (report.jq beside this script). Prints the same lines as kelvaro for the

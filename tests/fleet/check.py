@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Checks the fleet test's run: check.py TMP PLAY_STATUS DEB_VERSION.
 
 TMP holds play.log (ansible-playbook's output), report/ (fleet.json, fleet.csv), direct/ (each reachable host's

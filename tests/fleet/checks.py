@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Checks for the fleet tests: check() compares and prints "ok: NAME" or
 "FAIL: NAME" with both values; finish() exits 1 when any check failed."""
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Tests the fleet report's writer on hosts' outcomes written by hand.
 
 Usage: report_test.py FLEET_REPORT_PY

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Boots the lab guest under QEMU with 30 emulated /dev/sd disks on several
 # buses, plus /dev/vda and /dev/nvme0n1, runs one job script in it as root and
 # powers it off.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Checks the lab runs of both kelvaro editions against the real tools.
 
 usage: check.py OUTDIR

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Proves that check.py rejects wrong runs, on this run's own results.
 
 usage: check_mutants.py OUTDIR

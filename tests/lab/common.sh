@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # What tests/lab/run, tests/lab/run-setup and .ci/run share: the checks of
 # the lab's folders and settings, made before anything slow starts, and a
 # FAIL line that prints however the script ends. Sourced by bash.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Lab guest job: kelvaro-setup must protect the disks the system runs from.
 #
 # Run as root inside the lab guest (the machine with the emulated /dev/sd

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Guest-side: put the lab disks into the state the scenarios rely on
 # (GPT / MBR / whole-disk ext4 / blank; ATA self-test log entries).
 # Idempotent: wipes every sdX first. Run as root inside the guest.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Guest job: puts the disks into their known state, then runs each edition of
 # kelvaro once per scenario, each in a fresh working directory whose ./hwinfo,
 # ./blkid and ./smartctl are recording wrappers around the real tools. Then

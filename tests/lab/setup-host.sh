@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Host packages for the lab (Debian 12), about 70 s on a fresh machine.
 # linux-image-amd64 provides the guest's kernel and /lib/modules; the guest
 # runs this host's own hwinfo, blkid and smartctl, so they are installed here.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installed in a scenario's working directory as ./hwinfo, ./blkid and
 # ./smartctl. Runs the real tool of the same name with the same arguments,
 # keeps the argument list, standard output, standard error and exit status in

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Writes the fleet report from what each host gave.
 
 Usage: fleet_report.py REPORT_DIR
