@@ -3,7 +3,6 @@
 
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
@@ -141,8 +140,8 @@ void writeLeftOut(JsonWriter& json, const LeftOutDrive& drive) {
 // How the smartctl run that SMART::readSMARTData has just made ended.
 SmartctlRun lastSmartctlRun() {
   SmartctlRun run{{}, SMART::exitStatus, SMART::timedOut, SMART::notes};
-  std::copy(std::begin(SMART::found), std::end(SMART::found),
-            run.found.begin());
+  for (int field = 0; field < SMART::kFieldCount; ++field)
+    run.found[field] = SMART::found(static_cast<SMART::Field>(field));
   return run;
 }
 

@@ -142,7 +142,6 @@ void readField(SMART::Field field, std::string_view line) {
     std::string value;
     if (member.field != field || !memberValue(line, member.key, value))
       continue;
-    SMART::found[field] = true;
     if (isText(field)) value = unquoteText(value);
     if (!member.isFallback()) printLine(member.tag, value, '|');
     bool& shown =
@@ -204,7 +203,9 @@ edition::Capacity SMART::capacity{};
 std::uint32_t SMART::errorCount = 0;
 std::uint32_t SMART::powerOnHours = 0;
 std::uint32_t SMART::KELVARO_COUNTER_NAME(powerCycle, spinUpCount) = 0;
-bool SMART::found[SMART::kFieldCount];
+bool SMART::found(Field field) {
+  return usualShown[field] || fallbackShown[field];
+}
 
 void SMART::clearSlots() {
   modelFamily.clear();
@@ -215,7 +216,6 @@ void SMART::clearSlots() {
   powerOnHours = 0;
   KELVARO_COUNTER_NAME(powerCycle, spinUpCount) = 0;
   for (int field = 0; field < kFieldCount; ++field) {
-    found[field] = false;
     usualShown[field] = false;
     fallbackShown[field] = false;
   }

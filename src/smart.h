@@ -96,9 +96,9 @@ class SMART {
   static std::uint32_t KELVARO_COUNTER_NAME(powerCycle, spinUpCount);
 
   /// Whether the output since the slots were last cleared held the member
-  /// of each value, or its fallback: a slot left empty or 0 then means that
+  /// of `field`, or its fallback: a slot left empty or 0 then means that
   /// smartctl printed no such value, not that the value is empty or 0.
-  static bool found[kFieldCount];
+  static bool found(Field field);
 };
 
 /// Whether `line` holds the key of one of the members the extractors look

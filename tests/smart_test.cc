@@ -394,7 +394,10 @@ namespace {
 
 // Which of the seven values `found` tells of, in the order of SMART::Field.
 std::vector<bool> foundFlags() {
-  return std::vector<bool>(SMART::found, SMART::found + SMART::kFieldCount);
+  std::vector<bool> flags;
+  for (int field = 0; field < SMART::kFieldCount; ++field)
+    flags.push_back(SMART::found(static_cast<SMART::Field>(field)));
+  return flags;
 }
 
 }  // namespace
