@@ -174,6 +174,28 @@ constexpr StatusBit kDiskFailing[] = {
     {1 << 4, "found prefail Attributes <= threshold"},
 };
 
+// smartctl sets bit 0 alone and ends before it opens the disk, so with bit 0
+// set no other bit is smartctl's word on the disk.
+constexpr int kCommandLineBit = 1 << 0;
+
+// The statuses the system gives for a program it could not execute: 126
+// (found but not executable) and 127 (not found, as the loader gives for a
+// missing library, or a wrapper for a missing command). smartctl never
+// gives them: 127 holds bit 0 and more, and 126 says at once that the disk
+// could not be opened and that it is failing.
+bool couldNotExecute(int code) { return code == 126 || code == 127; }
+constexpr const char* kNotExecuted =
+    "not smartctl's own status: the tool could not be executed";
+
+// The bits of `code` that are smartctl's word on the disk and so are to be
+// decoded: none for a status from the system, bit 0 alone when it is set,
+// and else every bit.
+int bitsToDecode(int code) {
+  if (couldNotExecute(code)) return 0;
+  if (code & kCommandLineBit) return kCommandLineBit;
+  return code;
+}
+
 // The meanings of the bits of `status` among `bits`, "; " between them;
 // empty when none is set.
 template <std::size_t N>
@@ -231,18 +253,26 @@ void SMART::readSMARTData(Drive drive) {
   timedOut = false;
   notes.clear();
   ErrorMessages messages;
-  // A smartctl that runs past the time limit may have printed values it
-  // never finished reading: its tagged lines wait until it has ended. On a
-  // read error runTool stops the run, after the lines read so far.
+  // A smartctl that runs past the time limit, or is ended by a signal, may
+  // have printed values it never finished reading: its tagged lines wait
+  // until it has ended. On a read error runTool stops the run, after the
+  // lines read so far.
   holdLines();
   const ToolResult run = runTool(kSmartctl, {"--json", "-a", drive.getPath()},
                                  [&messages](std::string_view line) {
                                    parseLine(line);
                                    messages.read(line);
                                  });
-  if (run.timedOut) {
+  // Output cut short is not a fact: it is withdrawn, and the disk's block
+  // shows nothing found.
+  const bool signalled = run.waitStatus && WIFSIGNALED(*run.waitStatus);
+  if (run.timedOut || signalled) {
     dropHeldLines();
     clearSlots();
+  } else {
+    releaseHeldLines();
+  }
+  if (run.timedOut) {
     timedOut = true;
     std::string note = drive.getPath() + ": smartctl ran past " +
                        timeLimitText() +
@@ -251,7 +281,6 @@ void SMART::readSMARTData(Drive drive) {
       note += "; it did not end when killed and is left behind";
     notes.push_back(note);
   } else {
-    releaseHeldLines();
     if (run.waitStatus && WIFEXITED(*run.waitStatus))
       exitStatus = WEXITSTATUS(*run.waitStatus);
     if (run.waitStatus)
@@ -372,19 +401,22 @@ std::vector<std::string> smartctlNotes(const std::string& path, int waitStatus,
   const std::string start = path + ": ";
   if (WIFSIGNALED(waitStatus))
     return {start + "smartctl was ended by signal " +
-            std::to_string(WTERMSIG(waitStatus))};
+            std::to_string(WTERMSIG(waitStatus)) +
+            "; the disk's values are left out"};
   if (!WIFEXITED(waitStatus)) return {};
   const int code = WEXITSTATUS(waitStatus);
   const std::string status = "smartctl exit status " + std::to_string(code);
+  const int bits = bitsToDecode(code);
   std::vector<std::string> notes;
-  const std::string readFailures = meaningsOf(code, kReadFailures);
+  const std::string readFailures =
+      couldNotExecute(code) ? kNotExecuted : meaningsOf(bits, kReadFailures);
   if (!readFailures.empty()) {
     std::string note = start + status + " (" + readFailures + ")";
     for (std::size_t i = 0; i < errors.size(); ++i)
       note += (i == 0 ? ": " : "; ") + visiblyQuoted(errors[i]);
     notes.push_back(note);
   }
-  const std::string failing = meaningsOf(code, kDiskFailing);
+  const std::string failing = meaningsOf(bits, kDiskFailing);
   if (!failing.empty())
     notes.push_back(start + "warning: the disk is failing: " + status + " (" +
                     failing + ")");
@@ -392,7 +424,7 @@ std::vector<std::string> smartctlNotes(const std::string& path, int waitStatus,
 }
 
 bool saysDiskFailing(int code) {
-  return !meaningsOf(code, kDiskFailing).empty();
+  return !meaningsOf(bitsToDecode(code), kDiskFailing).empty();
 }
 
 bool memberValue(std::string_view line, std::string_view key,

@@ -40,7 +40,9 @@
 /// The tagged lines of a disk are held back until smartctl has ended: a
 /// smartctl that runs past the time limit is ended, its lines are never
 /// printed, the slots are emptied (the disk's block shows nothing found) and
-/// a note names the disk and the limit; the run goes on. A smartctl that
+/// a note names the disk and the limit; the run goes on. One ended by a
+/// signal loses its lines and values in the same way, and its note names
+/// the signal. A smartctl that
 /// cannot be started or executed, or whose output cannot be read whole
 /// (what was read is printed first), stops the run with an "[ERROR] " line.
 class SMART {
@@ -164,13 +166,19 @@ class ErrorMessages {
 /// - Bits 0 to 2 of the exit status mean that smartctl could not read the
 ///   disk: one note names the bits set and quotes the messages.
 /// - Bits 3 and 4 mean that the disk is failing: one warning.
-/// - A run ended by a signal gets exactly one note, which names the signal;
-///   its status holds no bits to decode.
+/// - Bit 0 (the command line did not parse) is set alone: smartctl stops
+///   before it opens the disk. With bit 0 set no other bit is decoded.
+/// - 126 and 127 are the system's statuses for a program that could not be
+///   executed: one note says so, and no bit is decoded.
+/// - A run ended by a signal gets exactly one note, which names the signal
+///   and says that the disk's values are left out; its status holds no bits
+///   to decode.
 std::vector<std::string> smartctlNotes(const std::string& path, int waitStatus,
                                        const std::vector<std::string>& errors);
 
 /// Whether smartctl's exit status `code` says that the disk is failing (bit
-/// 3 or 4 set), as the warning among smartctlNotes does.
+/// 3 or 4 set, bit 0 clear, and not a status of the system's), as the
+/// warning among smartctlNotes does.
 bool saysDiskFailing(int code);
 
 #endif  // KELVARO_SMART_H_

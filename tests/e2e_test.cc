@@ -779,6 +779,18 @@ std::vector<E2eCase> toolEnds() {
         .calls(bothCalls)
         .stderrIs(sdaOverTheLimit);
   };
+  // smartctl ends for sda as `sda` says, and reads sdb; standard error has
+  // the one note on sda's status that `note` ends.
+  const auto smartctlStatus = [&](const char* name, const std::string& sda,
+                                  const std::string& note) {
+    return E2eCase(name)
+        .hwinfo(twoDisks)
+        .ignoreFile("")
+        .smartctl("[ \"$3\" = /dev/sda ] && {\n" + sda + "}\n" + sdbValues)
+        .out(start + "Serial |S2|\n" + sdbReport)
+        .calls(bothCalls)
+        .stderrIs("kelvaro: /dev/sda: smartctl " + note + "\n");
+  };
   return {
       E2eCase("HwinfoExitingWithOneStops")
           .hwinfo(twoDisks + "exit 1\n")
@@ -816,17 +828,35 @@ std::vector<E2eCase> toolEnds() {
           .calls(kHwinfoCall + std::string("blkid [/dev/sda]\n") +
                  smartctlCall("/dev/sdb")),
       // The shell's 128 + 9 once read as smartctl's bits: "command line did
-      // not parse" and "the disk is failing".
-      E2eCase("SmartctlKilledGetsOneNote")
+      // not parse" and "the disk is failing". Output cut short by a signal
+      // is dropped as that of a smartctl past the limit is.
+      E2eCase("SmartctlKilledMidOutputCostsOnlyItsDisk")
           .hwinfo(twoDisks)
           .ignoreFile("")
           .smartctl("printf '  \"model_name\": \"M\",\\n'; "
-                    "if [ \"$3\" = /dev/sda ]; then kill -KILL $$; fi\n")
-          .out(start + "ModelName |M|\nModelName |M|\n" +
-               report(block("/dev/sda", modelOnly) +
-                      block("/dev/sdb", modelOnly)))
+                    "if [ \"$3\" = /dev/sda ]; then "
+                    "printf '  \"serial_num'; kill -KILL $$; fi\n")
+          .out(start + "ModelName |M|\n" +
+               report(emptyBlock("/dev/sda") + block("/dev/sdb", modelOnly)))
           .calls(bothCalls)
-          .stderrIs("kelvaro: /dev/sda: smartctl was ended by signal 9\n"),
+          .stderrIs("kelvaro: /dev/sda: smartctl was ended by signal 9; the "
+                    "disk's values are left out\n"),
+      // A status with bit 0 set, or one the system gives for a program it
+      // could not execute, decodes no other bit: sda is not failing.
+      smartctlStatus("SmartctlNotFoundByItsWrapper",
+                     "exec ./smartctl.real \"$@\" 2>/dev/null\n",
+                     "exit status 127 (not smartctl's own status: the tool "
+                     "could not be executed)"),
+      smartctlStatus("SmartctlNotExecutableForItsWrapper",
+                     "exec ./smartctl.real \"$@\" 2>/dev/null\n",
+                     "exit status 126 (not smartctl's own status: the tool "
+                     "could not be executed)")
+          .prefix("echo x > smartctl.real && ")
+          .leavesFile("smartctl.real"),
+      smartctlStatus("SmartctlBitZeroBesideTheFailingBit", "exit 9\n",
+                     "exit status 9 (command line did not parse)"),
+      smartctlStatus("SmartctlCommandLineDidNotParse", "exit 1\n",
+                     "exit status 1 (command line did not parse)"),
       E2eCase("SmartctlWithABadInterpreterStops")
           .hwinfo(twoDisks)
           .prefix("printf '#!/bin/sh-gone\\n' > smartctl && chmod +x smartctl "

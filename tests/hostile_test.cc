@@ -332,10 +332,10 @@ std::vector<E2eCase> hostileCases() {
           .smartctl("printf '  \"model_name\": \"M\",\\n  \"serial_num'; "
                     "kill -KILL $$\n")
           .ignoreFile(sdaEntry)
-          .out(start + "ModelName |M|\n" +
-               report(block("/dev/sdb", "", "M", "", "0")))
+          .out(start + report(emptyBlock("/dev/sdb")))
           .calls(hwinfoCall + "blkid [/dev/sda]\n" + smartctlCall("/dev/sdb"))
-          .stderrHas("kelvaro: /dev/sdb: smartctl was ended by signal 9\n"),
+          .stderrHas("kelvaro: /dev/sdb: smartctl was ended by signal 9; the "
+                     "disk's values are left out\n"),
 
       // Started without standard output, the program has nowhere to put
       // the report: a write error before any tool starts. Closed standard

@@ -290,8 +290,8 @@ std::vector<E2eCase> scenarios() {
           .calls(kHwinfoCall + smartctlCall("/dev/sdk") +
                  smartctlCall("/dev/sda") + smartctlCall("/dev/sdaa")),
 
-      // A smartctl past the time limit gives no values and no status; one
-      // ended by a signal keeps what it printed, but has no status either.
+      // A smartctl past the time limit gives no values and no status, and
+      // nor does one ended by a signal.
       E2eCase("TimedOutAndSignalledSmartctlHaveNoStatus")
           .arguments("--json --timeout=2")
           .timeLimit(8)
@@ -299,19 +299,47 @@ std::vector<E2eCase> scenarios() {
           .smartctl("printf '{\\n  \"model_name\": \"M\",\\n'\n"
                     "if [ \"$3\" = /dev/sda ]; then sleep 600; fi\n"
                     "kill -KILL $$\n")
-          .out(
-              document({DiskJson("/dev/sda")
-                            .status("null")
-                            .note("/dev/sda: smartctl ran past the time limit "
-                                  "of 2 s and was ended; the disk's values "
-                                  "are left out")
-                            .timedOut(),
-                        DiskJson("/dev/sdb")
-                            .model("M")
-                            .status("null")
-                            .note("/dev/sdb: smartctl was ended by signal 9")}))
+          .out(document({DiskJson("/dev/sda")
+                             .status("null")
+                             .note("/dev/sda: smartctl ran past the time limit "
+                                   "of 2 s and was ended; the disk's values "
+                                   "are left out")
+                             .timedOut(),
+                         DiskJson("/dev/sdb")
+                             .status("null")
+                             .note("/dev/sdb: smartctl was ended by signal 9; "
+                                   "the disk's values are left out")}))
           .calls(kHwinfoCall + smartctlCall("/dev/sda") +
                  smartctlCall("/dev/sdb")),
+
+      // Bits 3 and 4 say the disk is failing only from a smartctl that read
+      // it: not beside bit 0, and not in a status of the system's (127, from
+      // a wrapper whose smartctl is gone).
+      E2eCase("FailingOnlyFromASmartctlThatReadTheDisk")
+          .arguments("--json")
+          .hwinfo(hwinfoLines({"/dev/sda", "/dev/sdb", "/dev/sdc"}))
+          .smartctl("case \"$3\" in\n"
+                    "/dev/sda) exec ./smartctl.real \"$@\" 2>/dev/null ;;\n"
+                    "/dev/sdb) exit 9 ;;\n"
+                    "/dev/sdc) exit 24 ;;\nesac\n")
+          .out(document(
+              {DiskJson("/dev/sda")
+                   .status("127")
+                   .note("/dev/sda: smartctl exit status 127 (not smartctl's "
+                         "own status: the tool could not be executed)"),
+               DiskJson("/dev/sdb")
+                   .status("9")
+                   .note("/dev/sdb: smartctl exit status 9 (command line did "
+                         "not parse)"),
+               DiskJson("/dev/sdc")
+                   .status("24")
+                   .note("/dev/sdc: warning: the disk is failing: smartctl "
+                         "exit status 24 (SMART status check returned "
+                         "\\\"DISK FAILING\\\"; found prefail Attributes <= "
+                         "threshold)")
+                   .failing()}))
+          .calls(kHwinfoCall + smartctlCall("/dev/sda") +
+                 smartctlCall("/dev/sdb") + smartctlCall("/dev/sdc")),
 
       // The uuid check stops the run: no document, the error line on
       // standard error.

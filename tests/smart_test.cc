@@ -11,7 +11,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "command.h"
 #include "edition.h"
 #include "test_util.h"
 
@@ -596,77 +595,4 @@ TEST(ErrorMessages, TakesTheErrorsOfTheMessagesArray) {
     for (const std::string& line : c.lines) messages.read(line);
     EXPECT_EQ(c.errors, messages.texts()) << c.name;
   }
-}
-
-namespace {
-
-// How a shell command line ended, as waitpid tells it.
-int waitStatusOf(const std::string& commandLine) {
-  Command command("/bin/sh", {"-c", commandLine});
-  return command.finish().waitStatus.value_or(-1);
-}
-
-}  // namespace
-
-TEST(SmartctlNotes, DecodeTheExitStatusForAPerson) {
-  const std::string kOpenFailed =
-      "device open failed, device did not return an IDENTIFY DEVICE "
-      "structure, or device is in a low-power mode";
-  const std::string kCommandFailed =
-      "some SMART or other ATA command to the disk failed, or there was a "
-      "checksum error in a SMART data structure";
-  const std::string kFailing = "/dev/sdx: warning: the disk is failing: ";
-  const struct {
-    const char* commandLine;
-    std::vector<std::string> errors;
-    std::vector<std::string> notes;
-  } cases[] = {
-      {"exit 0", {}, {}},
-      {"exit 0", {"ignored"}, {}},
-      {"exit 4",
-       {},
-       {"/dev/sdx: smartctl exit status 4 (" + kCommandFailed + ")"}},
-      {"exit 1",
-       {"/dev/sdaa: Unknown USB bridge [0x46f4:0x0001 (0x000)]"},
-       {"/dev/sdx: smartctl exit status 1 (command line did not parse): "
-        "\"/dev/sdaa: Unknown USB bridge [0x46f4:0x0001 (0x000)]\""}},
-      {"exit 2",
-       {"a", "b\tc"},
-       {"/dev/sdx: smartctl exit status 2 (" + kOpenFailed +
-        "): \"a\"; \"b\\tc\""}},
-      {"exit 6",
-       {},
-       {"/dev/sdx: smartctl exit status 6 (" + kOpenFailed + "; " +
-        kCommandFailed + ")"}},
-      {"exit 8",
-       {},
-       {kFailing + "smartctl exit status 8 (SMART status check returned \"DISK "
-                   "FAILING\")"}},
-      {"exit 16",
-       {"not quoted here"},
-       {kFailing +
-        "smartctl exit status 16 (found prefail Attributes <= threshold)"}},
-      {"exit 28",
-       {"e"},
-       {"/dev/sdx: smartctl exit status 28 (" + kCommandFailed + "): \"e\"",
-        kFailing +
-            "smartctl exit status 28 (SMART status check returned \"DISK "
-            "FAILING\"; found prefail Attributes <= threshold)"}},
-      {"exit 224", {}, {}},
-      // No shell stands between: 126 and 127 are smartctl's own bits.
-      {"exit 126",
-       {},
-       {"/dev/sdx: smartctl exit status 126 (" + kOpenFailed + "; " +
-            kCommandFailed + ")",
-        kFailing +
-            "smartctl exit status 126 (SMART status check returned \"DISK "
-            "FAILING\"; found prefail Attributes <= threshold)"}},
-      // A signal leaves no status to decode: one note, and no "failing".
-      {"kill -KILL $$", {"x"}, {"/dev/sdx: smartctl was ended by signal 9"}},
-      {"kill -SEGV $$", {}, {"/dev/sdx: smartctl was ended by signal 11"}},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(c.notes,
-              smartctlNotes("/dev/sdx", waitStatusOf(c.commandLine), c.errors))
-        << c.commandLine;
 }
