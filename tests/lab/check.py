@@ -376,6 +376,10 @@ DISK_FAILING = [
     (1 << 3, 'SMART status check returned "DISK FAILING"'),
     (1 << 4, "found prefail Attributes <= threshold"),
 ]
+# smartctl sets bit 0 alone, before it opens the disk; 126 and 127 are the
+# system's statuses for a program it could not execute.
+COMMAND_LINE = 1 << 0
+NOT_EXECUTED = (126, 127)
 
 
 def smartctl_errors(doc):
@@ -392,14 +396,19 @@ def smartctl_notes(disk, rc, doc):
     own error messages, and a warning when the disk is failing."""
     status = "smartctl exit status %d" % rc
     notes = ""
-    failures = [what for bit, what in READ_FAILURES if rc & bit]
+    bits = (0 if rc in NOT_EXECUTED
+            else COMMAND_LINE if rc & COMMAND_LINE else rc)
+    failures = [what for bit, what in READ_FAILURES if bits & bit]
+    if rc in NOT_EXECUTED:
+        failures = ["not smartctl's own status: the tool could not be"
+                    " executed"]
     if failures:
         notes += "kelvaro: %s: %s (%s)" % (disk, status, "; ".join(failures))
         errors = smartctl_errors(doc)
         if errors:
             notes += ": " + "; ".join(shown(e) for e in errors)
         notes += "\n"
-    failing = [what for bit, what in DISK_FAILING if rc & bit]
+    failing = [what for bit, what in DISK_FAILING if bits & bit]
     if failing:
         notes += ("kelvaro: %s: warning: the disk is failing: %s (%s)\n"
                   % (disk, status, "; ".join(failing)))
