@@ -843,11 +843,11 @@ std::vector<E2eCase> toolEnds() {
                     "disk's values are left out\n"),
       // A status with bit 0 set, or one the system gives for a program it
       // could not execute, decodes no other bit: sda is not failing.
-      smartctlStatus("SmartctlNotFoundByItsWrapper",
+      smartctlStatus("SmartctlWrapperFindsNoTool",
                      "exec ./smartctl.real \"$@\" 2>/dev/null\n",
                      "exit status 127 (not smartctl's own status: the tool "
                      "could not be executed)"),
-      smartctlStatus("SmartctlNotExecutableForItsWrapper",
+      smartctlStatus("SmartctlWrapperCannotExecItsTool",
                      "exec ./smartctl.real \"$@\" 2>/dev/null\n",
                      "exit status 126 (not smartctl's own status: the tool "
                      "could not be executed)")
