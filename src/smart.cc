@@ -174,7 +174,7 @@ constexpr StatusBit kDiskFailing[] = {
     {1 << 4, "found prefail Attributes <= threshold"},
 };
 
-// smartctl sets bit 0 alone and ends before it opens the disk, so with bit 0
+// smartctl sets bit 0 alone and ends before it reads the disk, so with bit 0
 // set no other bit is smartctl's word on the disk.
 constexpr int kCommandLineBit = 1 << 0;
 

@@ -167,7 +167,7 @@ class ErrorMessages {
 ///   disk: one note names the bits set and quotes the messages.
 /// - Bits 3 and 4 mean that the disk is failing: one warning.
 /// - Bit 0 (the command line did not parse) is set alone: smartctl stops
-///   before it opens the disk. With bit 0 set no other bit is decoded.
+///   before it reads the disk. With bit 0 set no other bit is decoded.
 /// - 126 and 127 are the system's statuses for a program that could not be
 ///   executed: one note says so, and no bit is decoded.
 /// - A run ended by a signal gets exactly one note, which names the signal

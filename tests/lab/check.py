@@ -376,7 +376,7 @@ DISK_FAILING = [
     (1 << 3, 'SMART status check returned "DISK FAILING"'),
     (1 << 4, "found prefail Attributes <= threshold"),
 ]
-# smartctl sets bit 0 alone, before it opens the disk; 126 and 127 are the
+# smartctl sets bit 0 alone, before it reads the disk; 126 and 127 are the
 # system's statuses for a program it could not execute.
 COMMAND_LINE = 1 << 0
 NOT_EXECUTED = (126, 127)
