@@ -47,6 +47,11 @@ std::string directoryOf(const std::string& path) {
   return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
 }
 
+// That `what` cannot be looked at, and the system's reason `error`.
+std::string unseen(const std::string& what, int error) {
+  return what + " cannot be looked at (" + std::strerror(error) + ")";
+}
+
 }  // namespace
 
 std::string untrustedBecause(const struct stat& status) {
@@ -63,8 +68,8 @@ std::string untrustedBecause(const struct stat& status) {
 std::string workingDirectoryProblem() {
   struct stat status;
   if (stat(".", &status) == -1) {
-    return "the working directory " + workingDirectoryPath() +
-           " cannot be looked at (" + std::strerror(errno) + ")";
+    const int error = errno;
+    return unseen("the working directory " + workingDirectoryPath(), error);
   }
   const std::string reason = untrustedBecause(status);
   if (reason.empty()) return "";
@@ -74,8 +79,7 @@ std::string workingDirectoryProblem() {
 std::string toolTrustProblem(const char* tool) {
   const std::string name = tool;
   struct stat link;
-  if (lstat(tool, &link) == -1)
-    return name + " cannot be looked at (" + std::strerror(errno) + ")";
+  if (lstat(tool, &link) == -1) return unseen(name, errno);
   const bool isLink = S_ISLNK(link.st_mode);
   // A link's own mode is always rwxrwxrwx and means nothing; who owns it
   // decides whether it can be pointed elsewhere.
@@ -83,11 +87,9 @@ std::string toolTrustProblem(const char* tool) {
     return name + " is a symbolic link owned by user " +
            std::to_string(link.st_uid);
   const std::string file = resolved(tool);
-  if (file.empty())
-    return name + " cannot be resolved (" + std::strerror(errno) + ")";
+  if (file.empty()) return unseen(name, errno);
   struct stat target;
-  if (stat(file.c_str(), &target) == -1)
-    return file + " cannot be looked at (" + std::strerror(errno) + ")";
+  if (stat(file.c_str(), &target) == -1) return unseen(file, errno);
   // For a link, the messages name the file that would run.
   const std::string where =
       isLink ? name + " resolves to " + file + "," : name + " is";
@@ -96,8 +98,7 @@ std::string toolTrustProblem(const char* tool) {
   // Whoever may write the directory may put another file in its place.
   const std::string directory = directoryOf(file);
   struct stat holder;
-  if (stat(directory.c_str(), &holder) == -1)
-    return directory + " cannot be looked at (" + std::strerror(errno) + ")";
+  if (stat(directory.c_str(), &holder) == -1) return unseen(directory, errno);
   reason = untrustedBecause(holder);
   if (reason.empty()) return "";
   return where + " in the directory " + directory + ", which is " + reason;
