@@ -41,15 +41,55 @@ std::string resolved(const char* path) {
   return text;
 }
 
-// The directory that holds the absolute path `path`.
-std::string directoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-}
-
 // That `what` cannot be looked at, and the system's reason `error`.
 std::string unseen(const std::string& what, int error) {
   return what + " cannot be looked at (" + std::strerror(error) + ")";
+}
+
+// The directory that holds `path` as the text names it: "." for a bare name.
+std::string directoryNamed(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Links to links are followed this far at most; the system gives up at 40.
+constexpr int kMostLinks = 40;
+
+// What is wrong with the links that the link `tool` passes through on the
+// way to its file: each must be owned by root and held by a directory no
+// one else may write, since whoever may change one may point it elsewhere.
+// Empty when nothing is, or when the chain breaks off (realpath then says
+// why).
+std::string chainProblem(const std::string& tool) {
+  std::string hop = tool;
+  for (int links = 0; links < kMostLinks; ++links) {
+    char target[PATH_MAX];
+    const ssize_t size = readlink(hop.c_str(), target, sizeof target);
+    if (size <= 0 || static_cast<std::size_t>(size) == sizeof target) return "";
+    std::string next(target, static_cast<std::size_t>(size));
+    if (next[0] != '/') next = directoryNamed(hop) + "/" + next;
+    struct stat link;
+    if (lstat(next.c_str(), &link) == -1 || !S_ISLNK(link.st_mode)) return "";
+    const std::string holding = directoryNamed(next);
+    struct stat holder;
+    if (stat(holding.c_str(), &holder) == -1) return unseen(holding, errno);
+    // Named by its directory's real path, as the file is.
+    const std::string directory = resolved(holding.c_str());
+    const std::string shown = (directory == "/" ? "" : directory) + "/" +
+                              next.substr(next.rfind('/') + 1);
+    if (link.st_uid != kRoot) {
+      return tool + " passes through " + shown +
+             ", a symbolic link owned by user " + std::to_string(link.st_uid);
+    }
+    const std::string reason = untrustedBecause(holder);
+    if (!reason.empty()) {
+      return tool + " passes through " + shown + ", in the directory " +
+             directory + ", which is " + reason;
+    }
+    hop = next;
+  }
+  return "";
 }
 
 }  // namespace
@@ -86,6 +126,10 @@ std::string toolTrustProblem(const char* tool) {
   if (isLink && link.st_uid != kRoot)
     return name + " is a symbolic link owned by user " +
            std::to_string(link.st_uid);
+  if (isLink) {
+    const std::string chain = chainProblem(name);
+    if (!chain.empty()) return chain;
+  }
   const std::string file = resolved(tool);
   if (file.empty()) return unseen(name, errno);
   struct stat target;
@@ -96,7 +140,7 @@ std::string toolTrustProblem(const char* tool) {
   std::string reason = untrustedBecause(target);
   if (!reason.empty()) return where + " " + reason;
   // Whoever may write the directory may put another file in its place.
-  const std::string directory = directoryOf(file);
+  const std::string directory = directoryNamed(file);
   struct stat holder;
   if (stat(directory.c_str(), &holder) == -1) return unseen(directory, errno);
   reason = untrustedBecause(holder);

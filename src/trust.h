@@ -9,7 +9,7 @@
 // Run as root, the program starts the tools of its working directory and
 // reads its ignore file there: whoever may change any of them may run
 // anything as root at the next run. So, as root, the working directory, each
-// tool (the link, the file it resolves to and that file's directory) and
+// tool (its links, the file it resolves to and that file's directory) and
 // the ignore file must be owned by root, and neither its group nor others
 // may write them; a sticky bit is no exception. Run by anyone else, the
 // program runs only what that user could run anyway, and nothing is looked
@@ -28,9 +28,11 @@ std::string untrustedBecause(const struct stat& status);
 std::string workingDirectoryProblem();
 
 /// What is wrong with the tool `tool` (a path such as "./smartctl") for
-/// root: the link itself must be owned by root, the file it resolves to and
-/// that file's directory must also be written by no one else. Empty when
-/// nothing is. REQUIRES: `tool` is there (toolProblem says it is).
+/// root: the link itself must be owned by root, and so must each link it
+/// passes through, in a directory no one else may write; the file it
+/// resolves to and that file's directory must also be written by no one
+/// else. Empty when nothing is. REQUIRES: `tool` is there (toolProblem says
+/// it is).
 std::string toolTrustProblem(const char* tool);
 
 /// What is wrong for root with the ignore file, opened with `status` as

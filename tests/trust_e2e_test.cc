@@ -87,6 +87,10 @@ std::vector<TrustCase> trustCases() {
       {"ALinkNobodyOwns",
        "mkdir bin && mv %s bin/ && ln -s bin/%s %s && chown -h 65534 %s && ",
        "is a symbolic link owned by user 65534"},
+      {"LinkedThroughALinkNobodyOwns",
+       "mkdir bin && mv %s bin/ && ln -s bin/%s hop && chown -h 65534 hop && "
+       "ln -s hop %s && ",
+       "passes through @/hop, a symbolic link owned by user 65534"},
       {"LinkedToAFileItsGroupMayWrite",
        "mkdir bin && mv %s bin/ && chmod 0775 bin/%s && ln -s bin/%s %s && ",
        "resolves to @/bin/%s, writable by its group"},
@@ -113,7 +117,8 @@ std::vector<TrustCase> trustCases() {
                              .out(kStartLines + error + kRule)
                              .status(1)
                              .calls(callsBefore)
-                             .leavesFile("bin");
+                             .leavesFile("bin")
+                             .leavesFile("hop");
                        }});
     }
   }

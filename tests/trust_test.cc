@@ -99,9 +99,10 @@ class TrustDir : public testing::Test {
 
 }  // namespace
 
-// Each of the three things a tool's start rests on is looked at: the link
-// in the working directory, the file it resolves to, and the directory
-// that holds that file; the message names the real path and why.
+// Each thing a tool's start rests on is looked at: the link in the working
+// directory, each link it passes through and the directory that holds it,
+// the file it resolves to, and the directory that holds that file; the
+// message names the real path and why.
 TEST_F(TrustDir, ToolNamesWhatRootCannotTrust) {
   tool("plain", 0755);
   tool("shared", 0775);
@@ -123,7 +124,11 @@ TEST_F(TrustDir, ToolNamesWhatRootCannotTrust) {
   link("bin/writable", "to-writable");
   link("nobodys/real", "into-nobodys");
   link("sticky/real", "into-sticky");
+  link("lent", "through-lent");
+  link("../bin/real", "nobodys/hop");
+  link("nobodys/hop", "through-nobodys");
   const std::string bin = file("bin");
+  const std::string nobodys = file("nobodys");
   const struct {
     const char* tool;
     std::string problem;
@@ -141,6 +146,11 @@ TEST_F(TrustDir, ToolNamesWhatRootCannotTrust) {
       {"into-nobodys", "resolves to " + file("nobodys/real") +
                            ", in the directory " + file("nobodys") +
                            ", which is owned by user 65534"},
+      {"through-lent", "passes through " + file("lent") +
+                           ", a symbolic link owned by user 65534"},
+      {"through-nobodys", "passes through " + nobodys +
+                              "/hop, in the directory " + nobodys +
+                              ", which is owned by user 65534"},
       {"into-sticky", "resolves to " + file("sticky/real") +
                           ", in the directory " + file("sticky") +
                           ", which is writable by its group and by others"},
