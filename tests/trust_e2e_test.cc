@@ -211,7 +211,7 @@ class TrustRun : public E2e, public testing::WithParamInterface<TrustCase> {};
 
 }  // namespace
 
-TEST_P(TrustRun, StopsBeforeWhatRootCannotTrust) {
+TEST_P(TrustRun, RunsOnlyWhatRootCanTrust) {
   if (geteuid() != 0)
     GTEST_SKIP() << "only root can give files to another user, and only a "
                     "run as root looks at who owns them";
