@@ -15,6 +15,7 @@
 #include "listing.h"
 #include "output.h"
 #include "smart.h"
+#include "trust.h"
 
 namespace {
 
@@ -165,6 +166,7 @@ void App::app_logic() {
 
 void App::searchDrives(std::list<Drive>& drives) {
   printLine("search drives ...");
+  requireTrustedWorkingDirectory();
   // A listing cut short, or from an hwinfo that failed, would leave disks
   // out of the report unseen: a read error, the time limit, a signal and
   // any status but 0 stop the run.

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "output.h"
+#include "trust.h"
 
 LineReader::~LineReader() { std::free(buffer); }
 
@@ -365,6 +366,7 @@ ToolResult runTool(const char* tool, const std::vector<std::string>& arguments,
     stopWithError(std::string("the working directory lacks ") + tool + " (" +
                   problem + "): make one with kelvaro-setup");
   }
+  requireTrustedTool(tool);
   Command command(tool, arguments, toolTimeLimit);
   if (const int error = command.startError()) {
     std::string reason = std::strerror(error);

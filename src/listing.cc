@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "output.h"
+#include "trust.h"
 
 namespace {
 
@@ -106,6 +107,7 @@ std::optional<std::vector<IgnoreEntry>> readIgnoreFile() {
     problem = std::strerror(EISDIR);
   else if (!S_ISREG(status.st_mode))
     problem = "not a regular file";
+  if (!problem) requireTrustedIgnoreFile(fd, status);
   FILE* file = problem ? nullptr : fdopen(fd, "r");
   if (!file) {
     if (!problem) problem = std::strerror(errno);

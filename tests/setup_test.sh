@@ -16,6 +16,10 @@
 # example ignore file is checked to mean what it says.
 
 set -u
+# Files and directories are made as root makes them with the usual umask,
+# whatever the caller's: run as root, kelvaro refuses a working directory,
+# tool or ignore file that its group or others may write.
+umask 022
 . "$(dirname "$0")/testlib.sh"
 
 setup=$1

@@ -1,9 +1,21 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "test_util.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+
+namespace {
+
+// The tests make their working directories, stand-ins and ignore files as
+// root makes them with the usual umask, whatever the caller's: run as root,
+// the program refuses a tool or an ignore file that its group or others
+// may write.
+[[maybe_unused]] const mode_t kCallersUmask = umask(022);
+
+}  // namespace
 
 std::vector<std::string> readAll(const std::string& commandLine) {
   std::vector<std::string> lines;

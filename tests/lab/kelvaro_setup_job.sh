@@ -20,6 +20,10 @@
 # tests/lab/run-setup boots the lab with it, on disk images of its own.
 
 set -u
+# Files and directories are made as root makes them with the usual umask,
+# whatever the caller's: run as root, kelvaro refuses a working directory,
+# tool or ignore file that its group or others may write.
+umask 022
 out=$1
 here=$(cd "$(dirname "$0")" && pwd)
 # The shared helpers sit beside this job in the copy the host makes, and one

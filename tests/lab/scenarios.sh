@@ -10,6 +10,10 @@
 #   reads  OUTDIR/bin/<edition>, and ignore/<scenario>.conf next to this script
 #   writes OUTDIR/runs/<edition>/<scenario>/{work/,calls/,stdout,stderr,rc,
 #          args,times,block-devices}
+# Files and directories are made as root makes them with the usual umask,
+# whatever the caller's: run as root, kelvaro refuses a working directory,
+# tool or ignore file that its group or others may write.
+umask 022
 OUT=$1
 LAB=$(dirname "$(readlink -f "$0")")
 EDITIONS="kelvaro kelvaro-spinup"

@@ -1,0 +1,222 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Run as root, the program starts and reads only what root owns and no one
+// else may change: a working directory, a tool or an ignore file that
+// another user owns or may write stops the run before that tool (for the
+// directory: any tool) starts. Run by anyone else, nothing is looked at.
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "e2e_fixture.h"
+
+namespace {
+
+// How every such stop ends its line.
+constexpr const char* kRule =
+    ": run as root, kelvaro uses only what root owns and no one else may "
+    "change\n";
+
+// The uid no one logs in as.
+constexpr const char* kNobody = "65534";
+
+// A case whose expected texts name the working directory's real path,
+// which only the running test knows.
+struct TrustCase {
+  std::string name;
+  std::function<E2eCase(const std::string& dir)> make;
+};
+
+void PrintTo(const TrustCase& c, std::ostream* os) { *os << c.name; }
+
+// The run that needs all three tools: hwinfo lists two disks, the ignore
+// file names the first, blkid confirms it, smartctl reads the second.
+E2eCase wholeRun(const std::string& name) {
+  const std::string uuid = kSdaUuid;
+  return E2eCase(name)
+      .hwinfo(hwinfoLines({"/dev/sda", "/dev/sdb"}))
+      .blkid("echo '/dev/sda: PTUUID=\"" + uuid + "\"'\n")
+      .smartctl("")
+      .ignoreFile("/dev/sda:" + uuid + "\n");
+}
+
+// What the whole run prints and calls when nothing stops it.
+E2eCase& ranWhole(E2eCase& c) {
+  return c.out(kStartLines + report(emptyBlock("/dev/sdb")))
+      .calls(kHwinfoCall + std::string("blkid [/dev/sda]\n") +
+             smartctlCall("/dev/sdb"));
+}
+
+// Each tool of the whole run, with what the tools before it log.
+const struct {
+  const char* name;
+  const char* callsBefore;
+} kTools[] = {
+    {"hwinfo", ""},
+    {"blkid", "hwinfo [--short] [--disk]\n"},
+    {"smartctl", "hwinfo [--short] [--disk]\nblkid [/dev/sda]\n"},
+};
+
+// One way to make something untrustworthy: the case's name in it, the shell
+// text that does it before the run, and what the error says is wrong.
+struct Way {
+  const char* way;
+  const char* prefix;
+  const char* problem;
+};
+
+// `text` with each `mark` replaced by `word`.
+std::string replaced(std::string text, const std::string& word,
+                     const std::string& mark = "%s") {
+  for (std::size_t at; (at = text.find(mark)) != std::string::npos;)
+    text.replace(at, mark.size(), word);
+  return text;
+}
+
+std::vector<TrustCase> trustCases() {
+  std::vector<TrustCase> cases;
+  // Ways a tool is made untrustworthy (%s: its name) and what the error
+  // says after "./TOOL " (%s: its name, @: the working directory).
+  const Way ways[] = {
+      {"OwnedByNobody", "chown 65534 %s && ", "is owned by user 65534"},
+      {"OfMode0777", "chmod 0777 %s && ",
+       "is writable by its group and by others"},
+      {"ALinkNobodyOwns",
+       "mkdir bin && mv %s bin/ && ln -s bin/%s %s && chown -h 65534 %s && ",
+       "is a symbolic link owned by user 65534"},
+      {"LinkedThroughALinkNobodyOwns",
+       "mkdir bin && mv %s bin/ && ln -s bin/%s hop && chown -h 65534 hop && "
+       "ln -s hop %s && ",
+       "passes through @/hop, a symbolic link owned by user 65534"},
+      {"LinkedToAFileItsGroupMayWrite",
+       "mkdir bin && mv %s bin/ && chmod 0775 bin/%s && ln -s bin/%s %s && ",
+       "resolves to @/bin/%s, writable by its group"},
+      {"LinkedIntoADirectoryNobodyOwns",
+       "mkdir bin && mv %s bin/ && chown 65534 bin && ln -s bin/%s %s && ",
+       "resolves to @/bin/%s, in the directory @/bin, which is owned by user "
+       "65534"},
+  };
+  for (const auto& tool : kTools) {
+    std::string name = tool.name;
+    name[0] = static_cast<char>(name[0] - 'a' + 'A');
+    for (const auto& way : ways) {
+      const std::string prefix = replaced(way.prefix, tool.name);
+      const std::string problem = replaced(way.problem, tool.name);
+      const std::string toolName = tool.name;
+      const std::string callsBefore = tool.callsBefore;
+      const std::string caseName = name + way.way + "Stops";
+      cases.push_back({caseName, [=](const std::string& dir) {
+                         const std::string error = "[ERROR] ./" + toolName +
+                                                   " " +
+                                                   replaced(problem, dir, "@");
+                         return wholeRun(caseName)
+                             .prefix(prefix)
+                             .out(kStartLines + error + kRule)
+                             .status(1)
+                             .calls(callsBefore)
+                             .leavesFile("bin")
+                             .leavesFile("hop");
+                       }});
+    }
+  }
+  // Every tool a link into a directory of root's, as kelvaro-setup makes
+  // them: the run is whole.
+  cases.push_back({"LinksIntoRootsDirectoryRun", [](const std::string&) {
+                     E2eCase c = wholeRun("LinksIntoRootsDirectoryRun");
+                     c.prefix(
+                          "mkdir bin && mv hwinfo blkid smartctl bin/ && "
+                          "ln -s bin/hwinfo bin/blkid bin/smartctl . && ")
+                         .leavesFile("bin");
+                     return ranWhole(c);
+                   }});
+  // A working directory another user owns or may write stops the run
+  // before hwinfo; a sticky bit, as on /tmp, changes nothing.
+  const Way directories[] = {
+      {"OwnedByNobody", "chown 65534 . && ", "is owned by user 65534"},
+      {"WritableByItsGroup", "chmod 0775 . && ", "is writable by its group"},
+      {"WritableByOthers", "chmod 0757 . && ", "is writable by others"},
+      {"StickyAndWritableByAll", "chmod 1777 . && ",
+       "is writable by its group and by others"},
+  };
+  for (const auto& way : directories) {
+    const std::string name = std::string("WorkingDirectory") + way.way;
+    const std::string prefix = way.prefix;
+    const std::string problem = way.problem;
+    cases.push_back({name + "Stops", [=](const std::string& dir) {
+                       return wholeRun(name)
+                           .prefix(prefix)
+                           .out(kStartLines +
+                                ("[ERROR] the working directory " + dir + " " +
+                                 problem + kRule))
+                           .status(1)
+                           .stderrEmpty();
+                     }});
+  }
+  // The ignore file is judged as it is opened, through a link too, before
+  // blkid is asked anything.
+  const Way ignoreFiles[] = {
+      {"OwnedByNobody", "chown 65534 ignoreDrives.conf && ",
+       "is owned by user 65534"},
+      {"OfMode0666", "chmod 0666 ignoreDrives.conf && ",
+       "is writable by its group and by others"},
+      {"OfMode0620", "chmod 0620 ignoreDrives.conf && ",
+       "is writable by its group"},
+      {"LinkedToAFileNobodyOwns",
+       "mkdir bin && mv ignoreDrives.conf bin/ && "
+       "chown 65534 bin/ignoreDrives.conf && ln -s bin/ignoreDrives.conf . && ",
+       "is owned by user 65534"},
+  };
+  for (const auto& way : ignoreFiles) {
+    const std::string name = std::string("IgnoreFile") + way.way;
+    const std::string prefix = way.prefix;
+    const std::string error =
+        std::string("[ERROR] ignoreDrives.conf ") + way.problem + kRule;
+    cases.push_back({name + "Stops", [=](const std::string&) {
+                       return wholeRun(name)
+                           .prefix(prefix)
+                           .out(kStartLines + error)
+                           .status(1)
+                           .calls(kHwinfoCall)
+                           .leavesFile("bin");
+                     }});
+  }
+  // A tool the run does not need is not looked at: without an ignore
+  // file, blkid never runs.
+  cases.push_back({"UnneededBlkidIsNotLookedAt", [](const std::string&) {
+                     return E2eCase("UnneededBlkidIsNotLookedAt")
+                         .hwinfo(hwinfoLines({"/dev/sda"}))
+                         .blkid("")
+                         .smartctl("")
+                         .prefix("chmod 0777 blkid && chown 65534 blkid && ")
+                         .out(kStartLines + report(emptyBlock("/dev/sda")))
+                         .calls(kHwinfoCall + smartctlCall("/dev/sda"));
+                   }});
+  // Run by another user, nothing is looked at: a tool and an ignore file
+  // that anyone may write, in a directory anyone may write, run as before.
+  cases.push_back({"NotRootNothingIsLookedAt", [](const std::string&) {
+                     E2eCase c = wholeRun("NotRootNothingIsLookedAt");
+                     c.prefix(std::string("chown ") + kNobody +
+                              " hwinfo && chmod 0777 hwinfo blkid smartctl "
+                              "&& chmod 0666 ignoreDrives.conf && ")
+                         .asUnprivilegedUser();
+                     return ranWhole(c);
+                   }});
+  return cases;
+}
+
+class TrustRun : public E2e, public testing::WithParamInterface<TrustCase> {};
+
+}  // namespace
+
+TEST_P(TrustRun, RunsOnlyWhatRootCanTrust) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "only root can give files to another user, and only a "
+                    "run as root looks at who owns them";
+  runCase(GetParam().make(std::filesystem::canonical(dir).string()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Trust, TrustRun, testing::ValuesIn(trustCases()),
+                         testing::PrintToStringParamName());
