@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "output.h"
 
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -71,11 +72,30 @@ void printDocument(std::string_view text) {
   checkStandardOutput();
 }
 
+namespace {
+
+// True when standard output and standard error are one open file, as for a
+// terminal or `2>&1`: a line written to both would then show twice.
+bool outputIsStandardError() {
+  struct stat out;
+  struct stat err;
+  if (fstat(STDOUT_FILENO, &out) != 0 || fstat(STDERR_FILENO, &err) != 0)
+    return false;
+  return out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+}
+
+}  // namespace
+
 void stopWithError(std::string_view message) {
   if (documentMode) {
     std::cerr << kErrorTag << message << std::endl;
     std::exit(1);
   }
+  // The person at the terminal sees why the run stopped even when the
+  // report goes to a file or a pipe; standard error comes first, so that it
+  // has the line also when standard output can no longer be written.
+  if (!outputIsStandardError())
+    std::cerr << kNoteTag << "error: " << message << std::endl;
   if (heldFrom) releaseHeldLines();
   printLine(kErrorTag, message);
   std::exit(1);
@@ -142,4 +162,13 @@ std::string visiblyQuoted(std::string_view text) {
     out += kHexDigits[byte & 0xf];
   }
   return out + "\"";
+}
+
+std::string visiblyQuotedIfNeeded(std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7f || c == '"' || c == '\\')
+      return visiblyQuoted(text);
+  }
+  return std::string(text);
 }
