@@ -210,5 +210,6 @@ TEST(StopWhenMemoryRunsOut, WritesTheLineAndExits) {
     printLine("allocated ", huge.size());
   });
   EXPECT_EQ("kelvaro\n[ERROR] out of memory\n", run.out);
+  EXPECT_EQ("kelvaro: error: out of memory\n", run.err);
   EXPECT_EQ(1, run.status);
 }
