@@ -26,6 +26,10 @@ constexpr const char* kBlkid = "./blkid";
 // gives for it; the disk's name follows the colon.
 constexpr const char* kUuidError = "different uuid found than in ignore file:";
 
+// How many disks of other kinds the note on a listing without /dev/sd disks
+// names; it counts the rest.
+constexpr std::size_t kOtherDisksNamed = 5;
+
 constexpr const char* kOpeningRule = "------------DRIVES---------------";
 constexpr const char* kClosingRule = "---------------------------------";
 
@@ -170,18 +174,42 @@ void App::searchDrives(std::list<Drive>& drives) {
   // A listing cut short, or from an hwinfo that failed, would leave disks
   // out of the report unseen: a read error, the time limit, a signal and
   // any status but 0 stop the run.
+  // Disks of other kinds are not reported; with no /dev/sd disk, the note
+  // names the first few, so that a machine of virtio or NVMe disks does not
+  // look like a wrong ./hwinfo.
+  std::vector<std::string> others;
+  std::size_t otherCount = 0;
   const ToolResult run =
-      runTool(kHwinfo, {"--short", "--disk"}, [&drives](std::string_view line) {
-        if (auto path = diskPathFromLine(std::string(line)))
-          drives.emplace_back(*path);
-      });
+      runTool(kHwinfo, {"--short", "--disk"},
+              [&drives, &others, &otherCount](std::string_view line) {
+                const std::string text(line);
+                if (auto path = diskPathFromLine(text)) {
+                  drives.emplace_back(*path);
+                } else if (auto other = otherDiskFromLine(text)) {
+                  if (others.size() < kOtherDisksNamed)
+                    others.push_back(visiblyQuotedIfNeeded(*other));
+                  ++otherCount;
+                }
+              });
   stopUnlessEnded(kHwinfo, "", run);
   if (WEXITSTATUS(*run.waitStatus) != 0) {
     stopWithError(std::string(kHwinfo) + " ended with exit status " +
                   std::to_string(WEXITSTATUS(*run.waitStatus)));
   }
   // An empty report is also what a wrong ./hwinfo would give: say so.
-  if (drives.empty()) printNote("hwinfo listed no /dev/sd disk");
+  if (!drives.empty()) return;
+  if (others.empty()) {
+    printNote("hwinfo listed no /dev/sd disk");
+    return;
+  }
+  std::string named;
+  for (const std::string& other : others)
+    named += (named.empty() ? "" : ", ") + other;
+  if (otherCount > others.size())
+    named += " and " + std::to_string(otherCount - others.size()) + " more";
+  printNote("hwinfo listed no /dev/sd disk, only " + named +
+            ", which kelvaro does not report: it takes stock of /dev/sd "
+            "disks only");
 }
 
 void App::filterIgnoredDrives(std::list<Drive>& drives) {

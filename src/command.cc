@@ -359,12 +359,28 @@ std::string timeLimitText() {
   return "the time limit of " + std::to_string(toolTimeLimit) + " s";
 }
 
+namespace {
+
+// The working directory as a message names it: its absolute path, or a
+// word on why it has none.
+std::string workingDirectoryText() {
+  std::string path(PATH_MAX, '\0');
+  if (!getcwd(path.data(), path.size()))
+    return std::string("(") + std::strerror(errno) + ")";
+  path.resize(std::strlen(path.c_str()));
+  return visiblyQuotedIfNeeded(path);
+}
+
+}  // namespace
+
 ToolResult runTool(const char* tool, const std::vector<std::string>& arguments,
                    const std::function<void(std::string_view)>& takeLine) {
   const std::string problem = toolProblem(tool);
   if (!problem.empty()) {
-    stopWithError(std::string("the working directory lacks ") + tool + " (" +
-                  problem + "): make one with kelvaro-setup");
+    stopWithError("the working directory " + workingDirectoryText() +
+                  " lacks " + tool + " (" + problem +
+                  "): cd into the working directory kelvaro-setup made, or "
+                  "make one with kelvaro-setup DIR");
   }
   requireTrustedTool(tool);
   Command command(tool, arguments, toolTimeLimit);

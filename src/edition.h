@@ -46,6 +46,15 @@ inline constexpr std::string_view kCounterMember =
 inline constexpr std::string_view kCapacityMember =
     KELVARO_COUNTER_NAME("capacity_bytes", "capacity_text");
 
+// What --help says of the edition, after its usage line.
+inline constexpr std::string_view kHelpText = KELVARO_COUNTER_NAME(
+    "This edition shows each disk's power-cycle count as PowerCycle and its\n"
+    "capacity in bytes; kelvaro-spinup names the same count SpinUpCount and\n"
+    "keeps the capacity as the text smartctl printed.\n",
+    "This edition shows each disk's power-cycle count as SpinUpCount and\n"
+    "keeps its capacity as the text smartctl printed; kelvaro names the same\n"
+    "count PowerCycle and gives the capacity in bytes.\n");
+
 }  // namespace edition
 
 #endif  // KELVARO_EDITION_H_

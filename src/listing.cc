@@ -62,6 +62,17 @@ std::optional<std::string> diskPathFromLine(const std::string& line) {
                                                           : end - kPathStart);
 }
 
+std::optional<std::string> otherDiskFromLine(const std::string& line) {
+  constexpr std::string_view kDeviceFolder = "/dev/";
+  if (line.size() < kPathStart ||
+      line.compare(kPathStart, kDeviceFolder.size(), kDeviceFolder) != 0 ||
+      diskPathFromLine(line))
+    return std::nullopt;
+  const std::size_t end = line.find_first_of(kLineBlanks, kPathStart);
+  return line.substr(kPathStart, end == std::string::npos ? std::string::npos
+                                                          : end - kPathStart);
+}
+
 std::optional<IgnoreEntry> ignoreEntryFromLine(const std::string& line) {
   if (line.find(kDiskMarker) == std::string::npos) return std::nullopt;
   const std::size_t last = line.rfind(':');

@@ -21,6 +21,12 @@ inline constexpr const char* kIgnoreFileName = "ignoreDrives.conf";
 /// "/dev/sd".
 std::optional<std::string> diskPathFromLine(const std::string& line);
 
+/// The device node on an hwinfo disk line whose node is not a /dev/sd disk,
+/// such as "/dev/vda" or "/dev/nvme0n1": a node the run does not report. From
+/// the third character, which must begin "/dev/", up to the first blank, tab,
+/// CR or LF. None for a /dev/sd disk and for any other line.
+std::optional<std::string> otherDiskFromLine(const std::string& line);
+
 /// One line of the ignore file: a disk that must be left out, and the
 /// partition-table id it must carry (empty for a disk without one).
 struct IgnoreEntry {

@@ -3,6 +3,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "edition.h"
 #include "help.h"
 #include "output.h"
 
@@ -66,6 +68,16 @@ int timeLimitFrom(const char* text) {
   return static_cast<int>(seconds);
 }
 
+// The usage line, what the program does, how this edition differs from the
+// other one, then the rest of the help text.
+void printHelp() {
+  const std::string_view help = kHelp;
+  const std::size_t rest = std::min(help.find("\n\n"), help.size() - 2) + 2;
+  std::cout << "Usage: " << kProgram << " [OPTION]...\n\n"
+            << help.substr(0, rest) << edition::kHelpText << '\n'
+            << help.substr(rest) << std::flush;
+}
+
 }  // namespace
 
 Options parseOptions(int argc, char* argv[]) {
@@ -85,8 +97,7 @@ Options parseOptions(int argc, char* argv[]) {
     if (found == -1) break;
     switch (found) {
       case 'h':
-        std::cout << "Usage: " << kProgram << " [OPTION]...\n\n"
-                  << kHelp << std::flush;
+        printHelp();
         checkStandardOutput();
         std::exit(0);
       case 'V':

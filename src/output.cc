@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "output.h"
 
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@ namespace {
 constexpr std::string_view kErrorTag = "[ERROR] ";
 constexpr const char* kNoteTag = "kelvaro: ";
 constexpr std::string_view kOutOfMemory = "out of memory\n";
+// What follows kNoteTag on standard error when a run stops.
+constexpr std::string_view kErrorWord = "error: ";
 
 bool documentMode = false;
 
@@ -29,12 +32,32 @@ std::stringbuf& heldLines() {
   return lines;
 }
 
+// True when standard output and standard error are one open file, as for a
+// terminal or `2>&1`: a line written to both would then show twice.
+bool outputIsStandardError() {
+  struct stat out;
+  struct stat err;
+  if (fstat(STDOUT_FILENO, &out) != 0 || fstat(STDERR_FILENO, &err) != 0)
+    return false;
+  return out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+}
+
 // Memory has run out: whatever was being read or built, the run cannot be
 // trusted to go on. Nothing here may allocate, and nothing may throw, since
 // an exception would need memory too.
 void outOfMemory() {
   const int fd = documentMode ? STDERR_FILENO : STDOUT_FILENO;
   if (!documentMode && !heldFrom) std::fflush(stdout);
+  // As stopWithError does, the text reaches standard error too.
+  if (!documentMode && !outputIsStandardError()) {
+    std::fflush(stderr);
+    iovec note[] = {
+        {const_cast<char*>(kNoteTag), std::strlen(kNoteTag)},
+        {const_cast<char*>(kErrorWord.data()), kErrorWord.size()},
+        {const_cast<char*>(kOutOfMemory.data()), kOutOfMemory.size()},
+    };
+    [[maybe_unused]] const ssize_t noted = writev(STDERR_FILENO, note, 3);
+  }
   iovec parts[] = {
       {const_cast<char*>(kErrorTag.data()), kErrorTag.size()},
       {const_cast<char*>(kOutOfMemory.data()), kOutOfMemory.size()},
@@ -76,6 +99,11 @@ void stopWithError(std::string_view message) {
     std::cerr << kErrorTag << message << std::endl;
     std::exit(1);
   }
+  // The person at the terminal sees why the run stopped even when the
+  // report goes to a file or a pipe; standard error comes first, so that it
+  // has the line also when standard output can no longer be written.
+  if (!outputIsStandardError())
+    std::cerr << kNoteTag << kErrorWord << message << std::endl;
   if (heldFrom) releaseHeldLines();
   printLine(kErrorTag, message);
   std::exit(1);
@@ -142,4 +170,13 @@ std::string visiblyQuoted(std::string_view text) {
     out += kHexDigits[byte & 0xf];
   }
   return out + "\"";
+}
+
+std::string visiblyQuotedIfNeeded(std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7f || c == '"' || c == '\\')
+      return visiblyQuoted(text);
+  }
+  return std::string(text);
 }

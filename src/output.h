@@ -42,6 +42,8 @@ void printDocument(std::string_view text);
 /// Prints "[ERROR] " and `message` as one line and ends the run with
 /// status 1: the one way a run stops early. The line goes to standard output,
 /// after any lines still held, or to standard error in JSON document mode.
+/// Without JSON, standard error also gets "kelvaro: error: " and `message`,
+/// unless it is the same open file as standard output.
 [[noreturn]] void stopWithError(std::string_view message);
 
 /// From holdLines until releaseHeldLines or dropHeldLines, what printLine
@@ -67,5 +69,10 @@ void printNote(std::string_view note);
 /// quote and the backslash written as an escape (\r, \t, \n, \", \\, \xNN),
 /// so that a note shows exactly what a value holds.
 std::string visiblyQuoted(std::string_view text);
+
+/// `text` as it is when every byte of it is printable ASCII other than the
+/// blank, the quote and the backslash (a path, a device node), else
+/// visiblyQuoted(text): a message then names it on one line, unambiguously.
+std::string visiblyQuotedIfNeeded(std::string_view text);
 
 #endif  // KELVARO_OUTPUT_H_

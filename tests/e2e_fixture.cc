@@ -77,8 +77,15 @@ std::string uuidError(const std::string& path) {
 }
 
 std::string toolMissing(const std::string& tool, const std::string& reason) {
-  return "[ERROR] the working directory lacks ./" + tool + " (" + reason +
-         "): make one with kelvaro-setup\n";
+  return "[ERROR] " + toolMissingMessage(tool, reason) + "\n";
+}
+
+std::string toolMissingMessage(const std::string& tool,
+                               const std::string& reason) {
+  return std::string("the working directory ") + kWorkingDirectory +
+         " lacks ./" + tool + " (" + reason +
+         "): cd into the working directory kelvaro-setup made, or make one "
+         "with kelvaro-setup DIR";
 }
 
 std::string ignoreError(const std::string& reason) {
@@ -310,19 +317,27 @@ void E2e::runCase(const E2eCase& c) {
       start + "exec " + c.wrapperWords + run + c.argumentWords, c.limitSeconds);
   EXPECT_FALSE(result.timedOut)
       << "killed after the time limit of " << c.limitSeconds << " s";
-  expectSameText(forEdition(c.outText()), result.out, "standard output");
+  const std::string here = std::filesystem::canonical(dir).string();
+  const auto placed = [&here](std::string text) {
+    const std::string mark = kWorkingDirectory;
+    for (std::size_t at; (at = text.find(mark)) != std::string::npos;)
+      text.replace(at, mark.size(), here);
+    return text;
+  };
+  expectSameText(placed(forEdition(c.outText())), result.out,
+                 "standard output");
   EXPECT_EQ(c.exitStatus, result.status);
   expectSameText(c.callsText, calls(), "calls.log");
   const std::string stderrText = errors();
   for (const std::string& part : c.stderrParts)
-    EXPECT_NE(std::string::npos, stderrText.find(part))
-        << "standard error lacks " << part << ":\n"
+    EXPECT_NE(std::string::npos, stderrText.find(placed(part)))
+        << "standard error lacks " << placed(part) << ":\n"
         << stderrText;
   if (c.stderrMustBeEmpty) {
     EXPECT_EQ("", stderrText) << "standard error";
   }
   if (c.stderrText) {
-    EXPECT_EQ(*c.stderrText, stderrText) << "standard error";
+    EXPECT_EQ(placed(*c.stderrText), stderrText) << "standard error";
   }
   std::istringstream fds(readFile(dir + "/fds.log"));
   for (std::string seen; std::getline(fds, seen);)

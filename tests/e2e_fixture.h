@@ -23,6 +23,9 @@ inline constexpr const char* kOpeningRule =
 inline constexpr const char* kClosingRule =
     "---------------------------------\n";
 inline constexpr const char* kHwinfoCall = "hwinfo [--short] [--disk]\n";
+/// Stands, in an expected standard output or standard error, for the
+/// absolute path of the run's working directory.
+inline constexpr const char* kWorkingDirectory = "@WORKING_DIRECTORY@";
 inline constexpr const char* kSdaUuid = "2d0807b6-bc93-4386-b381-6fc7d9cb75ba";
 
 /// Shell text that starts a stand-in: logs the tool's name and its arguments.
@@ -69,9 +72,13 @@ std::string smartctlCall(const std::string& path);
 /// The whole output of a run that stops at a UUID disagreement on `path`.
 std::string uuidError(const std::string& path);
 
-/// The error line of a run that stops because ./`tool` cannot be run, on an
-/// ignore file it cannot read, or on a tool's output it cannot read.
+/// The error line of a run that stops because ./`tool` is missing from the
+/// working directory, on an ignore file it cannot read, or on a tool's output
+/// it cannot read; toolMissingMessage is the first without "[ERROR] " and
+/// the newline.
 std::string toolMissing(const std::string& tool, const std::string& reason);
+std::string toolMissingMessage(const std::string& tool,
+                               const std::string& reason);
 std::string ignoreError(const std::string& reason);
 std::string readError(const std::string& tool, const std::string& reason);
 

@@ -151,7 +151,16 @@ constexpr const char* kOnPipeWithoutReader =
     "python3 -c 'import os, sys; r, w = os.pipe(); os.close(r); "
     "os.dup2(w, 1); os.execv(sys.argv[1], sys.argv[1:])'";
 
+// Wrapper words that run the program with its standard error a pipe, whose
+// text reaches the run's standard error, and its status kept.
+constexpr const char* kStandardErrorThroughAPipe =
+    "sh -c 'exec 3>&1; s=$( { { \"$@\" 2>&1 >&3 3>&- 4>&-; echo $? >&4; } "
+    "| cat >&2; } 4>&1 ); exit $s' sh";
+
 std::vector<E2eCase> scenarios() {
+  const std::string noIgnoreFile =
+      "kelvaro: no ignoreDrives.conf was found in the working directory, so "
+      "no disk is left out\n";
   const std::string sdaBlkid = replay("$1", {{"/dev/sda", "blkid-sda.txt"}});
   const std::string sdaEntry = "/dev/sda:" + std::string(kSdaUuid) + "\n";
   const std::string sdaBlkidCall = "blkid [/dev/sda]\n";
@@ -170,7 +179,51 @@ std::vector<E2eCase> scenarios() {
           .smartctl("")
           .out(kStartLines + report(""))
           .calls(kHwinfoCall)
-          .stderrHas("kelvaro: hwinfo listed no /dev/sd disk\n"),
+          .stderrIs("kelvaro: hwinfo listed no /dev/sd disk, only /dev/vda, "
+                    "which kelvaro does not report: it takes stock of /dev/sd "
+                    "disks only\n" +
+                    noIgnoreFile),
+      // Past the first few, the other disks are counted.
+      E2eCase("NoSdDiskAmongManyOthers")
+          .hwinfo(hwinfoLines({"/dev/vda", "/dev/nvme0n1", "/dev/vdb",
+                               "/dev/nvme1n1", "/dev/vdc", "/dev/vdd",
+                               "/dev/nvme2n1"}))
+          .out(kStartLines + report(""))
+          .calls(kHwinfoCall)
+          .stderrIs("kelvaro: hwinfo listed no /dev/sd disk, only /dev/vda, "
+                    "/dev/nvme0n1, /dev/vdb, /dev/nvme1n1, /dev/vdc and 2 "
+                    "more, which kelvaro does not report: it takes stock of "
+                    "/dev/sd disks only\n" +
+                    noIgnoreFile),
+      // An empty listing says just that.
+      E2eCase("EmptyListing")
+          .hwinfo("echo 'disk:'\n")
+          .out(kStartLines + report(""))
+          .calls(kHwinfoCall)
+          .stderrIs("kelvaro: hwinfo listed no /dev/sd disk\n" + noIgnoreFile),
+
+      // A stop in text mode reaches the person at the terminal however the
+      // report is redirected: on standard output as the report's last line,
+      // and on standard error, here a pipe, as a note.
+      E2eCase("StopAlsoReachesAPipedStandardError")
+          .wrapper(kStandardErrorThroughAPipe)
+          .out(kStartLines + toolMissing("hwinfo", "No such file or directory"))
+          .status(1)
+          .stderrIs("kelvaro: error: " +
+                    toolMissingMessage("hwinfo", "No such file or directory") +
+                    "\n"),
+      // Both are one open file: the line shows once.
+      E2eCase("StopShowsOnceWhenStandardErrorIsStandardOutput")
+          .prefix("exec 2>&1 && ")
+          .out(kStartLines + toolMissing("hwinfo", "No such file or directory"))
+          .status(1)
+          .stderrIs(""),
+      // With --json the line goes to standard error alone, once.
+      E2eCase("JsonStopOnlyOnStandardError")
+          .wrapper(kStandardErrorThroughAPipe)
+          .arguments("--json")
+          .status(1)
+          .stderrIs(toolMissing("hwinfo", "No such file or directory")),
 
       E2eCase("RealListingReportsEverySdDiskInOrder")
           .hwinfo(catFixture("hwinfo-short-disk.txt"))
@@ -659,14 +712,11 @@ std::vector<E2eCase> toolsThatCannotRun() {
     std::string error;   // %s: the tool's name
   } ways[] = {
       {"Missing", "", "",
-       "the working directory lacks ./%s (No such file or "
-       "directory): make one with kelvaro-setup"},
+       toolMissingMessage("%s", "No such file or directory")},
       {"LinkedToNothing", "", "ln -s /nonexistent/%s %s && ",
-       "the working directory lacks ./%s (No such file or directory): make "
-       "one with kelvaro-setup"},
+       toolMissingMessage("%s", "No such file or directory")},
       {"ADirectory", "", "mkdir %s && ",
-       "the working directory lacks ./%s (not a regular file): make one with "
-       "kelvaro-setup"},
+       toolMissingMessage("%s", "not a regular file")},
       {"NotExecutable", "exit 0\n", "chmod -x %s && ",
        "cannot run ./%s: Permission denied"},
       {"WithABadInterpreter", "",

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 
 #include "test_util.h"
 
@@ -54,6 +55,27 @@ TEST(DiskPathFromLine, RealListingGivesEverySdDiskInOrder) {
     if (auto path = diskPathFromLine(line)) paths.push_back(*path);
   }
   EXPECT_EQ(kRecordedSdDisks, paths);
+}
+
+// The disks the run does not report: every other node hwinfo lists, and
+// nothing that is not a node.
+TEST(OtherDiskFromLine, GivesOnlyNodesThatAreNotSdDisks) {
+  const struct {
+    const char* line;
+    std::optional<std::string> node;
+  } cases[] = {
+      {"  /dev/vda             Disk\n", "/dev/vda"},
+      {"  /dev/nvme0n1         Red Hat QEMU NVM Express Controller",
+       "/dev/nvme0n1"},
+      {"  /dev/mmcblk0\r\n", "/dev/mmcblk0"},
+      {"  /dev/sdb             Lab AHCI1 Port 1", std::nullopt},
+      {"disk:", std::nullopt},
+      {"/dev/vda Disk", std::nullopt},
+      {"  dev/vda", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.node, otherDiskFromLine(c.line)) << c.line;
 }
 
 TEST(IgnoreEntryFromLine, SplitsAtTheLastTwoColons) {

@@ -17,9 +17,27 @@ namespace {
 
 const std::string kProgram = KELVARO_PROGRAM;
 
-// The usage line, then the text kept for --help.
-const std::string kUsage =
-    "Usage: " + kProgram + " [OPTION]...\n\n" + readFile(KELVARO_HELP_TEXT);
+// How --help tells the edition from the other one.
+#ifdef KELVARO_SPINUP
+constexpr const char* kEditionHelp =
+    "This edition shows each disk's power-cycle count as SpinUpCount and\n"
+    "keeps its capacity as the text smartctl printed; kelvaro names the same\n"
+    "count PowerCycle and gives the capacity in bytes.\n";
+#else
+constexpr const char* kEditionHelp =
+    "This edition shows each disk's power-cycle count as PowerCycle and its\n"
+    "capacity in bytes; kelvaro-spinup names the same count SpinUpCount and\n"
+    "keeps the capacity as the text smartctl printed.\n";
+#endif
+
+// The usage line, then the text kept for --help with the edition's
+// paragraph after its first.
+std::string usage() {
+  std::string help = readFile(KELVARO_HELP_TEXT);
+  help.insert(help.find("\n\n") + 2, kEditionHelp + std::string("\n"));
+  return "Usage: " + kProgram + " [OPTION]...\n\n" + help;
+}
+const std::string kUsage = usage();
 
 const std::string kVersionLine = kProgram + " " KELVARO_VERSION "\n";
 

@@ -1,15 +1,46 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-2.0-or-later
-# The manual pages must render without a single warning from groff.
-#   sh manpage_test.sh DOC_DIR
+# The manual pages, as the build writes them, must render without a single
+# warning from groff, have every section a reader looks for, name the
+# version in their footer, and never split a word at a line's end, at any
+# width a terminal is likely to have: a name, an option or a message split
+# there ("kelvaro-" then "spinup") is wrong when copied or searched for.
+#   sh manpage_test.sh MAN_DIR VERSION
 set -u
 command -v groff >/dev/null 2>&1 || { echo "groff is not installed"; exit 77; }
+version=$2
+sections="NAME
+SYNOPSIS
+DESCRIPTION
+OPTIONS
+EXIT STATUS
+EXAMPLES
+REPORTING BUGS
+SEE ALSO"
 status=0
+fail() {
+  printf 'FAIL: %s: %s\n' "$page" "$1"
+  status=1
+}
 for page in "$1"/*.1; do
   out=$(groff -man -ww -z "$page" 2>&1)
-  if [ -n "$out" ]; then
-    printf 'FAIL: %s\n%s\n' "$page" "$out"
-    status=1
-  fi
+  [ -z "$out" ] || fail "groff warns:
+$out"
+  text=$(groff -man -Tascii -P-cbou "$page" 2>/dev/null)
+  headings=$(printf '%s\n' "$text" | grep -E '^[A-Z][A-Z ]*$')
+  printf '%s\n' "$sections" | while IFS= read -r section; do
+    printf '%s\n' "$headings" | grep -qxF "$section" ||
+      printf 'FAIL: %s: no section %s\n' "$page" "$section"
+  done | grep . && status=1
+  printf '%s\n' "$text" | grep -v '^$' | tail -n 1 | grep -qF "kelvaro $version" ||
+    fail "the footer does not name kelvaro $version"
+  width=60
+  while [ "$width" -le 100 ]; do
+    split=$(groff -man -Tascii -P-cbou -rLL="${width}n" "$page" 2>/dev/null |
+      grep -E '[[:alnum:]]-$')
+    [ -z "$split" ] || { fail "a word split at a line's end, $width columns wide:
+$split"; break; }
+    width=$((width + 1))
+  done
 done
 exit "$status"

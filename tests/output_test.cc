@@ -34,6 +34,26 @@ TEST(VisiblyQuoted, ShowsEveryByteVisibly) {
     EXPECT_EQ(c.shown, visiblyQuoted(c.text)) << c.shown;
 }
 
+// A path or a device node is named as it is unless a byte of it would not
+// show as itself or would make the name ambiguous in a line of words.
+TEST(VisiblyQuotedIfNeeded, QuotesOnlyWhatWouldNotShowAsItself) {
+  const struct {
+    std::string text;
+    const char* shown;
+  } cases[] = {
+      {"/var/lib/kelvaro", "/var/lib/kelvaro"},
+      {"/dev/nvme0n1", "/dev/nvme0n1"},
+      {"/home/a b", "\"/home/a b\""},
+      {"/tmp/\"x\"", "\"/tmp/\\\"x\\\"\""},
+      {"/tmp/a\\b", "\"/tmp/a\\\\b\""},
+      {"/tmp/\nx", "\"/tmp/\\nx\""},
+      {"/tmp/\x7f", "\"/tmp/\\x7f\""},
+      {"/tmp/\xc3\xa9", "\"/tmp/\\xc3\\xa9\""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.shown, visiblyQuotedIfNeeded(c.text)) << c.shown;
+}
+
 TEST(PrintLine, WritesTheLineWhole) {
   CoutCapture out;
   printLine("Capacity:      ", 18446744073709551615u);
@@ -105,7 +125,16 @@ TEST(StopWithError, PrintsOneErrorLineAndExits) {
          stopWithError("different uuid found than in ignore file:/dev/sda");
        },
        {"kelvaro\n[ERROR] different uuid found than in ignore file:/dev/sda\n",
-        "", 1}},
+        "kelvaro: error: different uuid found than in ignore file:/dev/sda\n",
+        1}},
+      // As for a terminal or 2>&1: the line once, not twice.
+      {"standard error is standard output",
+       [] {
+         dup2(STDOUT_FILENO, STDERR_FILENO);
+         printLine("kelvaro");
+         stopWithError("out of luck");
+       },
+       {"kelvaro\n[ERROR] out of luck\n", "", 1}},
       {"held lines come first",
        [] {
          holdLines();
@@ -116,7 +145,9 @@ TEST(StopWithError, PrintsOneErrorLineAndExits) {
        },
        {"Serial |S1|\n[ERROR] cannot read the output of ./smartctl: "
         "Input/output error\n",
-        "", 1}},
+        "kelvaro: error: cannot read the output of ./smartctl: Input/output "
+        "error\n",
+        1}},
       {"document mode",
        [] {
          setJsonOutput();
@@ -179,5 +210,6 @@ TEST(StopWhenMemoryRunsOut, WritesTheLineAndExits) {
     printLine("allocated ", huge.size());
   });
   EXPECT_EQ("kelvaro\n[ERROR] out of memory\n", run.out);
+  EXPECT_EQ("kelvaro: error: out of memory\n", run.err);
   EXPECT_EQ(1, run.status);
 }

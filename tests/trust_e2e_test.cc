@@ -146,13 +146,15 @@ std::vector<TrustCase> trustCases() {
     const std::string prefix = way.prefix;
     const std::string problem = way.problem;
     cases.push_back({name + "Stops", [=](const std::string& dir) {
+                       const std::string stop = "the working directory " + dir +
+                                                " " + problem + kRule;
+                       // Standard error gets the same text, and nothing
+                       // else: no tool has run to say anything.
                        return wholeRun(name)
                            .prefix(prefix)
-                           .out(kStartLines +
-                                ("[ERROR] the working directory " + dir + " " +
-                                 problem + kRule))
+                           .out(kStartLines + ("[ERROR] " + stop))
                            .status(1)
-                           .stderrEmpty();
+                           .stderrIs("kelvaro: error: " + stop);
                      }});
   }
   // The ignore file is judged as it is opened, through a link too, before

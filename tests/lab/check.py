@@ -325,7 +325,28 @@ def note(text):
 
 NO_IGNORE_FILE = note("no ignoreDrives.conf was found in the working"
                       " directory, so no disk is left out")
-NO_SD_DISK = note("hwinfo listed no /dev/sd disk")
+
+
+def no_sd_disk_note(out):
+    """The note on an hwinfo listing without /dev/sd disks: it names the
+    first five other disks the listing holds and counts the rest."""
+    others = []
+    for line in out.split("\n"):
+        node = line[2:].split(" ", 1)[0]
+        if node.startswith("/dev/") and not node.startswith("/dev/sd"):
+            others.append(node)
+    if not others:
+        return note("hwinfo listed no /dev/sd disk")
+    named = ", ".join(others[:5])
+    if len(others) > 5:
+        named += " and %d more" % (len(others) - 5)
+    return note("hwinfo listed no /dev/sd disk, only %s, which kelvaro does"
+                " not report: it takes stock of /dev/sd disks only" % named)
+
+
+def stop_note(line):
+    """What stderr gets, beside stdout's [ERROR] line, when a run stops."""
+    return note("error: " + line[len("[ERROR] "):])
 
 
 def left_out_note(disk, entry_path, found):
@@ -443,7 +464,7 @@ def expected_stdout(run):
         return None
     disks = hwinfo_disks(hwinfo.out)
     if not disks:
-        run.want_err.append(NO_SD_DISK)
+        run.want_err.append(no_sd_disk_note(hwinfo.out))
     listed = set(disks)
     entries = ignore_entries(run.ignore)
     if run.ignore is None:
@@ -462,6 +483,7 @@ def expected_stdout(run):
             found = ptuuid(blkid.out)
             if found != uuid:
                 run.want_err.append(uuid_note(disk, uuid, found))
+                run.want_err.append(stop_note(ERROR_LINE + disk))
                 lines.append(ERROR_LINE + disk)
                 if calls:
                     run.fail("tool runs after the uuid mismatch: %s"
