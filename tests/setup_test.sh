@@ -694,6 +694,21 @@ app logic
 search drives ...
 [ERROR] different uuid found than in ignore file:/dev/sda" "$out"
 
+  # The id kelvaro-setup writes is the one kelvaro reads, also when blkid
+  # gives it on two lines, the last cut short: kelvaro runs to its end.
+  new_table pair-ids
+  cp "$top/pair/disks" "$top/pair/tree-sda" "$top/pair/tree-sdb" "$top/pair/hwinfo" \
+    "$table/"
+  printf '%s\n' '/dev/sda: PTUUID="2d0807b6-bc93-4386-b381-6fc7d9cb75ba" PTTYPE="gpt"' \
+    '/dev/sda: PTUUID="5e0b2c1a-7d4f-4a3e-9b8c-6f1e2d3c4b5a' >"$table/blkid-sda.out"
+  dir=$top/pair-ids-dir
+  run_setup "$dir"
+  check "kelvaro, two id lines: setup exit status" 0 "$rc"
+  rc=0
+  out=$(cd "$dir" && "$kelvaro" 2>/dev/null) || rc=$?
+  check "kelvaro, two id lines: exit status" 0 "$rc"
+  check "kelvaro, two id lines: output" "$sdb_only" "$out"
+
   # 11. The example ignore file names a GPT disk and a disk without a
   # partition table; with those two disks as it describes them, kelvaro
   # leaves both out.
