@@ -279,6 +279,36 @@ if [ "$(id -u)" -eq 0 ]; then
   look=$top/home
   refused "DIR in a user's home, run as root" "$top/home" "owned by user 65534"
 
+  # Run by another user, that user's own directories count as root's do.
+  chmod 0711 "$top"
+  mkdir "$top/users" "$top/users/own" "$top/users/other"
+  chown 65534 "$top/users/own"
+  chown 1234 "$top/users/other"
+  mkdir "$top/users/table"
+  printf 'sda disk\n' >"$top/users/table/disks"
+  printf 'sda   \nsda1 ext4 7e1d5b52-0d6b-4a8f-a0c9-6b1f3e2d9c41 \n' \
+    >"$top/users/table/tree-sda"
+  as_user=$(command -v setpriv) || as_user=
+  for row in "own|0|present|" \
+    "other|1|absent|kelvaro-setup: error: '$top/users/other' is owned by user 1234: a directory kelvaro-setup writes in must be owned by you (user 65534) or root and not writable by group or others; nothing made"; do
+    [ -n "$as_user" ] || { note "skipped: no setpriv"; break; }
+    name=${row%%|*}
+    rest=${row#*|}
+    status=${rest%%|*}
+    rest=${rest#*|}
+    rc=0
+    out=$(table=$top/users/table calls=/dev/null PATH="$bin:$util" \
+      KELVARO_SETUP_FALLBACK="$empty" "$as_user" --reuid 65534 --regid 65534 \
+      --clear-groups "$util/sh" "$setup" "$top/users/$name" 2>"$top/stderr") ||
+      rc=$?
+    check "user 65534, $name DIR: exit status" "$status" "$rc"
+    check "user 65534, $name DIR: message" "${rest#*|}" \
+      "$(grep -v "warning: not running as root" "$top/stderr")"
+    check "user 65534, $name DIR: ignore file" "${rest%%|*}" \
+      "$(presence "$top/users/$name/ignoreDrives.conf")"
+  done
+  chmod 0700 "$top"
+
   # Root's DIR, and each level made for it, is root's and of mode 0755, the
   # ignore file 0644, whatever the umask: so the next run takes it.
   for mask in 077 002; do
@@ -497,17 +527,46 @@ check "members: ignore file" "/dev/sda:2d0807b6-bc93-4386-b381-6fc7d9cb75ba
 /dev/sdj:" "$(cat "$dir/ignoreDrives.conf")"
 
 # 7c. lsblk without a udev database shows no signature at all, a mounted
-# filesystem's neither: what it cannot see is said.
+# filesystem's neither. Then blkid is asked about each disk and partition
+# that lsblk shows bare and that nothing is mounted from, and a btrfs is
+# taken to be mounted, since which one is cannot be told.
 new_table blind
-printf 'sda disk\nsdb disk\n' >"$table/disks"
+printf 'sda disk\nsdb disk\nsdc disk\nsdd disk\n' >"$table/disks"
 printf 'sda   \nsda1   /\n' >"$table/tree-sda"
-printf 'sdb   \n' >"$table/tree-sdb"
+printf 'sdb   \nsdb1   \n' >"$table/tree-sdb"
+printf 'sdc   \n' >"$table/tree-sdc"
+printf 'sdd   \nsdd1   \n' >"$table/tree-sdd"
+printf '%s\n' '/dev/sdb: PTUUID="0c9d8e7f" PTTYPE="dos"' >"$table/blkid-sdb.out"
+printf '%s\n' '/dev/sdb1: LABEL="tank" UUID="1537983484436591742" UUID_SUB="9044187302935463562" BLOCK_SIZE="4096" TYPE="zfs_member" PARTUUID="0c9d8e7f-01"' \
+  >"$table/blkid-sdb1.out"
+printf '%s\n' '/dev/sdc: UUID="b204c4bc-149a-4740-b0bb-a4b74d8f44c2" UUID_SUB="a539e2c0-f2ae-4390-9e98-723cf7eed2b3" BLOCK_SIZE="4096" TYPE="btrfs"' \
+  >"$table/blkid-sdc.out"
+printf '%s\n' '/dev/sdd: PTUUID="5e0b2c1a-7d4f-4a3e-9b8c-6f1e2d3c4b5a" PTTYPE="gpt"' \
+  >"$table/blkid-sdd.out"
 dir=$top/blind-dir
 run_setup "$dir"
 check "no signatures: exit status" 0 "$rc"
-check "no signatures: the note" "kelvaro-setup: lsblk shows no filesystem type for the mounted sda1 (is udev running?), so members of a RAID, LVM, ZFS pool or btrfs that nothing mounts from their own disk cannot be seen: read the ignore file" "$err"
-check "no signatures: ignore file" "/dev/sda:2d0807b6-bc93-4386-b381-6fc7d9cb75ba" \
-  "$(cat "$dir/ignoreDrives.conf")"
+check "no signatures: standard error" "" "$err"
+check "no signatures: the disks it finds in use" "kelvaro-setup: '/dev/sda' is in use (sda1 on /); partition-table id '2d0807b6-bc93-4386-b381-6fc7d9cb75ba'
+kelvaro-setup: '/dev/sdb' is in use (sdb1 is a zfs_member); partition-table id '0c9d8e7f'
+kelvaro-setup: '/dev/sdc' is in use (sdc is a btrfs that may be mounted); it has no partition-table id" \
+  "$(printf '%s\n' "$out" | sed -n '/ is in use /p')"
+check "no signatures: blkid calls" "blkid /dev/sda
+blkid /dev/sda
+blkid /dev/sdb
+blkid /dev/sdb1
+blkid /dev/sdb
+blkid /dev/sdc
+blkid /dev/sdc
+blkid /dev/sdd
+blkid /dev/sdd1" "$(sed -n 's/^blkid/&/p' "$calls")"
+# A probe ends as an id's does: a blkid that fails stops the run.
+printf '8\n' >"$table/blkid-sdd1.status"
+dir=$top/blind-dir-failing
+run_setup "$dir"
+check "no signatures, blkid failing: exit status" 1 "$rc"
+check "no signatures, blkid failing: message" "kelvaro-setup: error: blkid failed for '/dev/sdd1' (status 8); nothing made" "$err"
+check "no signatures, blkid failing: nothing made" absent "$(presence "$dir")"
 
 # 7d. The partition-table id is read from blkid's lines as kelvaro reads it:
 # the last line that holds PTUUID=" wins, and on it the text from the first
