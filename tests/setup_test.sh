@@ -284,6 +284,8 @@ if [ "$(id -u)" -eq 0 ]; then
   mkdir "$top/users" "$top/users/own" "$top/users/other"
   chown 65534 "$top/users/own"
   chown 1234 "$top/users/other"
+  # A copy of the script, which that user can read wherever the build is.
+  cp "$setup" "$top/users/kelvaro-setup"
   mkdir "$top/users/table"
   printf 'sda disk\n' >"$top/users/table/disks"
   printf 'sda   \nsda1 ext4 7e1d5b52-0d6b-4a8f-a0c9-6b1f3e2d9c41 \n' \
@@ -299,7 +301,8 @@ if [ "$(id -u)" -eq 0 ]; then
     rc=0
     out=$(table=$top/users/table calls=/dev/null PATH="$bin:$util" \
       KELVARO_SETUP_FALLBACK="$empty" "$as_user" --reuid 65534 --regid 65534 \
-      --clear-groups "$util/sh" "$setup" "$top/users/$name" 2>"$top/stderr") ||
+      --clear-groups "$util/sh" "$top/users/kelvaro-setup" "$top/users/$name" \
+      2>"$top/stderr") ||
       rc=$?
     check "user 65534, $name DIR: exit status" "$status" "$rc"
     check "user 65534, $name DIR: message" "${rest#*|}" \
