@@ -6,11 +6,14 @@
 #
 # VERSION is the one the script must print for --version.
 # The stand-ins answer from small tables written per case: lsblk lists the
-# disks and, for each disk, the tree of what it holds with mount points (as
-# `lsblk -r` prints them); blkid and smartctl print the real output kept in
-# FIXTURES. A file in the table plants a failure: findmnt-fails, lsblk-fails
-# and tree-fails make that call fail, and blkid-NAME.status gives blkid's
-# status for /dev/NAME, with blkid-NAME.out as what it prints. With
+# disks and, for each device, the tree of what it holds with its signature,
+# UUID and mount point (NAME FSTYPE UUID MOUNTPOINT, as `lsblk -r` prints
+# them); its list of every block device is made of all the trees. blkid and
+# smartctl print the real output kept in FIXTURES. A file in the table plants
+# a failure: findmnt-fails, lsblk-fails, devices-fails and tree-fails make
+# that call fail, and a file named devices replaces the list of every block
+# device; blkid-NAME.out is what blkid prints for /dev/NAME instead,
+# and blkid-NAME.status its status (0 by default). With
 # KELVARO_BINARY, the directory that kelvaro-setup made is also handed to
 # kelvaro, to see that it leaves the in-use disk out; with EXAMPLE_CONF, the
 # example ignore file is checked to mean what it says.
@@ -40,7 +43,8 @@ trap 'rm -rf "$top"' EXIT
 # out of reach.
 util=$top/util
 mkdir "$util"
-for c in sh cat sed tail mkdir rmdir ln readlink rm id printf; do
+for c in sh cat sed tail mkdir rmdir ln readlink rm id printf ls dirname \
+  mktemp chmod; do
   p=$(command -v "$c") || { echo "no $c on this machine" >&2; exit 1; }
   case $p in /*) ln -s "$p" "$util/$c" ;; esac
 done
@@ -53,7 +57,14 @@ make_tools() {
 [ -e "$table/lsblk-fails" ] && exit 1
 case $* in
   "-dnro NAME,TYPE") cat "$table/disks" ;;
-  "-nro NAME,MOUNTPOINT -- /dev/"*)
+  "-nro FSTYPE,UUID,MOUNTPOINT")
+    [ -e "$table/devices-fails" ] && exit 1
+    [ -f "$table/devices" ] && exec cat "$table/devices"
+    for f in "$table"/tree-*; do
+      [ -f "$f" ] && sed 's/^[^ ]* //' "$f"
+    done
+    exit 0 ;;
+  "-nro NAME,FSTYPE,UUID,MOUNTPOINT -- /dev/"*)
     f=$table/tree-${4#/dev/}
     [ -e "$table/tree-fails" ] && exit 1
     [ -f "$f" ] || { echo "lsblk: $4: not a block device" >&2; exit 32; }
@@ -68,9 +79,11 @@ printf '/\n/proc\n'
 TOOL
   stand_in "$1" blkid <<'TOOL'
 s=$table/blkid-${1#/dev/}.status
-if [ -f "$s" ]; then
-  cat "$table/blkid-${1#/dev/}.out" 2>/dev/null
-  exit "$(cat "$s")"
+o=$table/blkid-${1#/dev/}.out
+if [ -f "$s" ] || [ -f "$o" ]; then
+  cat "$o" 2>/dev/null
+  if [ -f "$s" ]; then exit "$(cat "$s")"; fi
+  exit 0
 fi
 # Real blkid prints nothing and ends with status 2 for a disk with no tags.
 f=$fixtures/blkid-${1#/dev/}.txt
@@ -124,19 +137,30 @@ sr0 rom
 nvme0n1 disk
 T
 # root on LVM on the second partition, the EFI partition mounted too
-printf 'sda \nsda1 /boot/efi\nsda2 \nvg0-root /\n' >"$table/tree-sda"
-printf 'sdb \n' >"$table/tree-sdb"
-# partitioned but nothing mounted
-printf 'sde \nsde1 \n' >"$table/tree-sde"
+printf '%s\n' 'sda   ' \
+  'sda1 vfat 3C1A-2B7D /boot/efi' \
+  'sda2 LVM2_member Xb3k2l-7hQd-Ue1n-0aQm-Zt4C-pL8v-9sKxWq ' \
+  'vg0-root ext4 0f6d35a1-6e59-4a2c-9a55-3c4e1c1a7b0e /' \
+  >"$table/tree-sda"
+printf 'sdb   \n' >"$table/tree-sdb"
+# partitioned, a filesystem that is not mounted
+printf 'sde   \nsde1 ext4 7e1d5b52-0d6b-4a8f-a0c9-6b1f3e2d9c41 \n' >"$table/tree-sde"
 # active swap on a partition
-printf 'sdf \nsdf1 [SWAP]\nsdf2 \n' >"$table/tree-sdf"
+printf '%s\n' 'sdf   ' \
+  'sdf1 swap 5a0f4c8e-3b21-4d7e-9f6a-2c8b1e0d7a35 [SWAP]' \
+  'sdf2   ' \
+  >"$table/tree-sdf"
 # member of a RAID that is mounted (an MBR disk: 8-digit id)
-printf 'sdg \nsdg1 \nmd0 /srv\n' >"$table/tree-sdg"
+printf '%s\n' 'sdg   ' \
+  'sdg1 linux_raid_member 3d1b7c2e-58a4-0f9e-6c13-b2a7d4e9f051 ' \
+  'md0 ext4 c2a91e4f-7b35-4d06-8e1f-5a3b9c0d2e64 /srv' \
+  >"$table/tree-sdg"
 # filesystem on the whole disk, no partition table
-printf 'sdh /data\n' >"$table/tree-sdh"
+printf 'sdh ext4 9b8e7d6c-5a4f-4e3d-8c2b-1a0f9e8d7c6b /data\n' >"$table/tree-sdh"
 # a mount point with a blank, which lsblk -r writes as \x20; no blkid output
-printf 'sdi \nsdi1 /mnt/usb\\x20stick\n' >"$table/tree-sdi"
-printf 'nvme0n1 \nnvme0n1p1 /home\n' >"$table/tree-nvme0n1"
+printf 'sdi   \nsdi1 vfat 1234-5678 /mnt/usb\\x20stick\n' >"$table/tree-sdi"
+printf 'nvme0n1   \nnvme0n1p1 ext4 4c3b2a19-0f8e-4d7c-b6a5-948372615f0e /home\n' \
+  >"$table/tree-nvme0n1"
 
 # 1. A new directory, with a blank and a quote in its path.
 dir="$top/work dir/it's"
@@ -145,9 +169,9 @@ check "fresh: exit status" 0 "$rc"
 check "fresh: standard error" "" "$err"
 # What is in use is found out first; then the directory, the ignore file and
 # the links are made, the ignore file before the links.
-check "fresh: what it says it did" "kelvaro-setup: '/dev/sda' is in use (sda1 on /boot/efi, vg0-root on /); partition-table id '2d0807b6-bc93-4386-b381-6fc7d9cb75ba'
+check "fresh: what it says it did" "kelvaro-setup: '/dev/sda' is in use (sda1 on /boot/efi, sda2 is a LVM2_member, vg0-root on /); partition-table id '2d0807b6-bc93-4386-b381-6fc7d9cb75ba'
 kelvaro-setup: '/dev/sdf' is in use (sdf1 on [SWAP]); partition-table id '4d4fe391-d328-468c-ba10-ad45f6f592c3'
-kelvaro-setup: '/dev/sdg' is in use (md0 on /srv); partition-table id '1a2b3c4d'
+kelvaro-setup: '/dev/sdg' is in use (sdg1 is a linux_raid_member, md0 on /srv); partition-table id '1a2b3c4d'
 kelvaro-setup: '/dev/sdh' is in use (sdh on /data); it has no partition-table id
 kelvaro-setup: '/dev/sdi' is in use (sdi1 on /mnt/usb\\x20stick); it has no partition-table id
 kelvaro-setup: created directory '$dir'
@@ -188,6 +212,8 @@ kelvaro-setup: '$dir/blkid' already links to '$bin/blkid'
 kelvaro-setup: '$dir/smartctl' already links to '$bin/smartctl'" "$out"
 check "again: ignore file untouched" "/dev/sdq:kept as written" \
   "$(cat "$dir/ignoreDrives.conf")"
+check "again: no note on its own files" "" \
+  "$(grep -v "warning: not running as root" "$top/stderr")"
 
 # 3. A stale link is pointed at the tool found now; a file of the user's own
 # in the place of a tool is kept; a dangling ignore-file link counts as a file.
@@ -206,6 +232,135 @@ check "stale: hwinfo link" "$bin/hwinfo" "$(readlink "$dir/hwinfo")"
 check "stale: own blkid kept" "#!/bin/sh" "$(cat "$dir/blkid")"
 check "stale: ignore link kept" "/nowhere/ignoreDrives.conf" \
   "$(readlink "$dir/ignoreDrives.conf")"
+
+# 3b. kelvaro runs as root what its working directory holds, so kelvaro-setup
+# writes only in a directory that no one but root (or the user running it)
+# can change: DIR itself when it exists, else the directory it would be made
+# in. Anything else is refused before any tool runs, and nothing is made.
+rule="a directory kelvaro-setup writes in must be owned by root and not writable by group or others; nothing made"
+# refused NAME CHECKED WHY: runs kelvaro-setup on $dir and expects a refusal
+# naming CHECKED, with $look (a directory) left as it was.
+refused() {
+  : >"$calls"
+  before=$(ls -A "$look")
+  run_setup "$dir"
+  check "$1: exit status" 1 "$rc"
+  check "$1: message" "kelvaro-setup: error: '$2' is $3: $rule" "$err"
+  check "$1: standard output" "" "$out"
+  check "$1: nothing made" "$before" "$(ls -A "$look")"
+  check "$1: no tool run" "" "$(cat "$calls")"
+}
+if [ "$(id -u)" -eq 0 ]; then
+  for row in "owned by nobody|chown 65534|owned by user 65534" \
+    "of mode 0777|chmod 0777|writable by others" \
+    "of mode 1777, as /tmp|chmod 1777|writable by others" \
+    "of mode 0775|chmod 0775|writable by its group"; do
+    name=${row%%|*}
+    how=${row#*|}
+    how=${how%|*}
+    dir=$top/refused-$(printf '%s' "$name" | tr -c 'a-z0-9' -)
+    mkdir "$dir"
+    $how "$dir"
+    look=$dir
+    refused "DIR $name" "$dir" "${row##*|}"
+    # Its parent, when DIR is to be made below it: no level is made.
+    parent=$dir
+    dir=$parent/kelvaro/work
+    refused "parent $name" "$parent" "${row##*|}"
+  done
+  # A directory another user owns, reached through a link: the directory is
+  # what counts, and the message names DIR as given.
+  mkdir "$top/nobodys"
+  chown 65534 "$top/nobodys"
+  ln -s nobodys "$top/link-to-nobodys"
+  dir=$top/link-to-nobodys
+  look=$top/nobodys
+  refused "DIR a link to a directory nobody owns" "$dir" "owned by user 65534"
+  # sudo kelvaro-setup ~/kelvaro: the user's home is the user's.
+  mkdir "$top/home"
+  chown 65534 "$top/home"
+  dir=$top/home/kelvaro
+  look=$top/home
+  refused "DIR in a user's home, run as root" "$top/home" "owned by user 65534"
+
+  # Run by another user, that user's own directories count as root's do.
+  chmod 0711 "$top"
+  mkdir "$top/users" "$top/users/own" "$top/users/other"
+  chown 65534 "$top/users/own"
+  chown 1234 "$top/users/other"
+  # A copy of the script, which that user can read wherever the build is.
+  cp "$setup" "$top/users/kelvaro-setup"
+  mkdir "$top/users/table"
+  printf 'sda disk\n' >"$top/users/table/disks"
+  printf 'sda   \nsda1 ext4 7e1d5b52-0d6b-4a8f-a0c9-6b1f3e2d9c41 \n' \
+    >"$top/users/table/tree-sda"
+  as_user=$(command -v setpriv) || as_user=
+  for row in "own|0|present|" \
+    "other|1|absent|kelvaro-setup: error: '$top/users/other' is owned by user 1234: a directory kelvaro-setup writes in must be owned by you (user 65534) or root and not writable by group or others; nothing made"; do
+    [ -n "$as_user" ] || { note "skipped: no setpriv"; break; }
+    name=${row%%|*}
+    rest=${row#*|}
+    status=${rest%%|*}
+    rest=${rest#*|}
+    rc=0
+    out=$(table=$top/users/table calls=/dev/null PATH="$bin:$util" \
+      KELVARO_SETUP_FALLBACK="$empty" "$as_user" --reuid 65534 --regid 65534 \
+      --clear-groups "$util/sh" "$top/users/kelvaro-setup" "$top/users/$name" \
+      2>"$top/stderr") ||
+      rc=$?
+    check "user 65534, $name DIR: exit status" "$status" "$rc"
+    check "user 65534, $name DIR: message" "${rest#*|}" \
+      "$(grep -v "warning: not running as root" "$top/stderr")"
+    check "user 65534, $name DIR: ignore file" "${rest%%|*}" \
+      "$(presence "$top/users/$name/ignoreDrives.conf")"
+  done
+  chmod 0700 "$top"
+
+  # Root's DIR, and each level made for it, is root's and of mode 0755, the
+  # ignore file 0644, whatever the umask: so the next run takes it.
+  for mask in 077 002; do
+    dir=$top/umask-$mask/work
+    rc=0
+    (
+      umask "$mask"
+      run_setup "$dir"
+      exit "$rc"
+    ) || rc=$?
+    check "umask $mask: exit status" 0 "$rc"
+    for level in "$top/umask-$mask" "$dir"; do
+      check "umask $mask: $level" "drwxr-xr-x 0" \
+        "$(ls -ldn "$level" | sed 's/^\([^ ]*\) *[^ ]* *\([^ ]*\) .*/\1 \2/')"
+    done
+    check "umask $mask: ignore file" "-rw-r--r-- 0" \
+      "$(ls -ln "$dir/ignoreDrives.conf" | sed 's/^\([^ ]*\) *[^ ]* *\([^ ]*\) .*/\1 \2/')"
+    run_setup "$dir"
+    check "umask $mask: next run" 0 "$rc"
+  done
+else
+  note "skipped: the refusals and root's modes need root"
+fi
+
+# 3c. A DIR that holds files other than kelvaro-setup's own (a source tree,
+# a home) is named in one note, with at most five of them; the work goes on.
+for row in "three|README.md src .git|README.md, src, .git" \
+  "seven|CMakeLists.txt README.md a b c src .git|CMakeLists.txt, README.md, a, b, c and 2 more"; do
+  name=${row%%|*}
+  files=${row#*|}
+  files=${files%|*}
+  dir=$top/foreign-$name
+  mkdir "$dir"
+  for f in $files; do
+    case $f in
+      src | .git) mkdir "$dir/$f" ;;
+      *) : >"$dir/$f" ;;
+    esac
+  done
+  run_setup "$dir"
+  check "$name other files: exit status" 0 "$rc"
+  check "$name other files: the note" "kelvaro-setup: '$dir' already holds other files (${row##*|}); it is made a working directory all the same" "$err"
+  check "$name other files: set up all the same" "$bin/hwinfo present" \
+    "$(readlink "$dir/hwinfo") $(presence "$dir/ignoreDrives.conf")"
+done
 
 # 4. A missing tool stops the run before anything is made, naming the Debian
 # package that holds it.
@@ -280,6 +435,17 @@ rm "$table/findmnt-fails"
 : >"$table/lsblk-fails"
 gather_fails lsblk-fails "lsblk could not list the disks; nothing made"
 rm "$table/lsblk-fails"
+: >"$table/devices-fails"
+gather_fails devices-fails "lsblk could not list the block devices; nothing made"
+rm "$table/devices-fails"
+# A line with fewer columns than asked for is not lsblk's: nothing is
+# guessed from it.
+cp "$table/tree-sdf" "$top/tree-sdf.saved"
+PATH="$bin:$util" "$bin/lsblk" -nro FSTYPE,UUID,MOUNTPOINT >"$table/devices"
+printf 'sdf   \nsdf1 [SWAP]\n' >"$table/tree-sdf"
+gather_fails short-line "lsblk printed a line of too few columns ('sdf1 [SWAP]'); nothing made"
+cp "$top/tree-sdf.saved" "$table/tree-sdf"
+rm "$table/devices"
 : >"$table/tree-fails"
 gather_fails tree-fails "lsblk could not read '/dev/sda'; nothing made"
 rm "$table/tree-fails"
@@ -301,13 +467,134 @@ calls=$table/calls.log
 # 7. No in-use disk: an empty ignore file, and it says why.
 new_table spare
 printf 'sda disk\nvda disk\n' >"$table/disks"
-printf 'sda \nsda1 \n' >"$table/tree-sda"
+printf 'sda   \nsda1 ext4 7e1d5b52-0d6b-4a8f-a0c9-6b1f3e2d9c41 \n' >"$table/tree-sda"
 dir=$top/spare-dir
 run_setup "$dir"
 check "spare: exit status" 0 "$rc"
 check "spare: ignore file is empty" "0" "$(wc -c <"$dir/ignoreDrives.conf" | tr -d ' ')"
-check "spare: says why" "kelvaro-setup: wrote '$dir/ignoreDrives.conf' with no entries: no /dev/sd disk is mounted or used as swap" \
+check "spare: says why" "kelvaro-setup: wrote '$dir/ignoreDrives.conf' with no entries: no /dev/sd disk is mounted, used as swap or a member of a storage stack" \
   "$(printf '%s\n' "$out" | sed -n '/ wrote /p')"
+
+# 7b. Disks in use without a mount point of their own: every disk of a btrfs
+# that is mounted (lsblk shows the mount point on one of them only, and the
+# filesystem's UUID on each), through an sd disk or through another device,
+# and every member of a storage stack (ZFS, LVM, RAID), mounted or not. A
+# btrfs that is not mounted and a filesystem that is not mounted are not.
+new_table members
+printf '%s disk\n' sda sdb sdc sdd sde sdf sdg sdh sdi sdj sdk nvme0n1 \
+  >"$table/disks"
+pool=b204c4bc-149a-4740-b0bb-a4b74d8f44c2
+printf 'sda   \nsda1 ext4 0f6d35a1-6e59-4a2c-9a55-3c4e1c1a7b0e /\n' >"$table/tree-sda"
+printf 'sdb btrfs %s /srv/pool\n' "$pool" >"$table/tree-sdb"
+printf 'sdc btrfs %s \n' "$pool" >"$table/tree-sdc"
+printf 'sdd   \nsdd1 btrfs %s \n' "$pool" >"$table/tree-sdd"
+printf 'nvme0n1   \nnvme0n1p1 btrfs 6a1c9e2f-1d3b-4f5a-8e7c-0b2d4f6a8c1e /home\n' \
+  >"$table/tree-nvme0n1"
+printf 'sde btrfs 6a1c9e2f-1d3b-4f5a-8e7c-0b2d4f6a8c1e \n' >"$table/tree-sde"
+printf 'sdf btrfs 9d8c7b6a-5f4e-4d3c-b2a1-0f9e8d7c6b5a \n' >"$table/tree-sdf"
+printf '%s\n' 'sdg   ' 'sdg1 zfs_member 1537983484436591742 ' 'sdg9   ' \
+  >"$table/tree-sdg"
+printf '%s\n' 'sdh   ' 'sdh1 zfs_member 1537983484436591742 ' 'sdh9   ' \
+  >"$table/tree-sdh"
+printf 'sdi   \nsdi1 LVM2_member vDmdq2-d6Rn-06TF-yfcS-719N-9Jmn-koKpPD \n' \
+  >"$table/tree-sdi"
+printf 'sdj linux_raid_member 3d1b7c2e-58a4-0f9e-6c13-b2a7d4e9f051 \n' \
+  >"$table/tree-sdj"
+printf 'sdk   \nsdk1 ext4 7e1d5b52-0d6b-4a8f-a0c9-6b1f3e2d9c41 \n' >"$table/tree-sdk"
+# blkid of a whole-disk btrfs: its tags, and no partition-table id.
+for d in sdb sdc sde sdj; do
+  printf '/dev/%s: UUID="%s" BLOCK_SIZE="4096" TYPE="btrfs"\n' "$d" "$pool" \
+    >"$table/blkid-$d.out"
+done
+printf '/dev/sdd: PTUUID="5e0b2c1a-7d4f-4a3e-9b8c-6f1e2d3c4b5a" PTTYPE="gpt"\n' \
+  >"$table/blkid-sdd.out"
+printf '/dev/sdi: PTUUID="0c9d8e7f" PTTYPE="dos"\n' >"$table/blkid-sdi.out"
+dir=$top/members-dir
+run_setup "$dir"
+check "members: exit status" 0 "$rc"
+check "members: standard error" "" "$err"
+check "members: the disks it finds in use" "kelvaro-setup: '/dev/sda' is in use (sda1 on /); partition-table id '2d0807b6-bc93-4386-b381-6fc7d9cb75ba'
+kelvaro-setup: '/dev/sdb' is in use (sdb on /srv/pool); it has no partition-table id
+kelvaro-setup: '/dev/sdc' is in use (sdc is in the btrfs on /srv/pool); it has no partition-table id
+kelvaro-setup: '/dev/sdd' is in use (sdd1 is in the btrfs on /srv/pool); partition-table id '5e0b2c1a-7d4f-4a3e-9b8c-6f1e2d3c4b5a'
+kelvaro-setup: '/dev/sde' is in use (sde is in the btrfs on /home); it has no partition-table id
+kelvaro-setup: '/dev/sdg' is in use (sdg1 is a zfs_member); partition-table id '1a2b3c4d'
+kelvaro-setup: '/dev/sdh' is in use (sdh1 is a zfs_member); it has no partition-table id
+kelvaro-setup: '/dev/sdi' is in use (sdi1 is a LVM2_member); partition-table id '0c9d8e7f'
+kelvaro-setup: '/dev/sdj' is in use (sdj is a linux_raid_member); it has no partition-table id" \
+  "$(printf '%s\n' "$out" | sed -n '/ is in use /p')"
+check "members: ignore file" "/dev/sda:2d0807b6-bc93-4386-b381-6fc7d9cb75ba
+/dev/sdb:
+/dev/sdc:
+/dev/sdd:5e0b2c1a-7d4f-4a3e-9b8c-6f1e2d3c4b5a
+/dev/sde:
+/dev/sdg:1a2b3c4d
+/dev/sdh:
+/dev/sdi:0c9d8e7f
+/dev/sdj:" "$(cat "$dir/ignoreDrives.conf")"
+
+# 7c. lsblk without a udev database shows no signature at all, a mounted
+# filesystem's neither. Then blkid is asked about each disk and partition
+# that lsblk shows bare and that nothing is mounted from, and a btrfs is
+# taken to be mounted, since which one is cannot be told.
+new_table blind
+printf 'sda disk\nsdb disk\nsdc disk\nsdd disk\n' >"$table/disks"
+printf 'sda   \nsda1   /\n' >"$table/tree-sda"
+printf 'sdb   \nsdb1   \n' >"$table/tree-sdb"
+printf 'sdc   \n' >"$table/tree-sdc"
+printf 'sdd   \nsdd1   \n' >"$table/tree-sdd"
+printf '%s\n' '/dev/sdb: PTUUID="0c9d8e7f" PTTYPE="dos"' >"$table/blkid-sdb.out"
+printf '%s\n' '/dev/sdb1: LABEL="tank" UUID="1537983484436591742" UUID_SUB="9044187302935463562" BLOCK_SIZE="4096" TYPE="zfs_member" PARTUUID="0c9d8e7f-01"' \
+  >"$table/blkid-sdb1.out"
+printf '%s\n' '/dev/sdc: UUID="b204c4bc-149a-4740-b0bb-a4b74d8f44c2" UUID_SUB="a539e2c0-f2ae-4390-9e98-723cf7eed2b3" BLOCK_SIZE="4096" TYPE="btrfs"' \
+  >"$table/blkid-sdc.out"
+printf '%s\n' '/dev/sdd: PTUUID="5e0b2c1a-7d4f-4a3e-9b8c-6f1e2d3c4b5a" PTTYPE="gpt"' \
+  >"$table/blkid-sdd.out"
+dir=$top/blind-dir
+run_setup "$dir"
+check "no signatures: exit status" 0 "$rc"
+check "no signatures: standard error" "" "$err"
+check "no signatures: the disks it finds in use" "kelvaro-setup: '/dev/sda' is in use (sda1 on /); partition-table id '2d0807b6-bc93-4386-b381-6fc7d9cb75ba'
+kelvaro-setup: '/dev/sdb' is in use (sdb1 is a zfs_member); partition-table id '0c9d8e7f'
+kelvaro-setup: '/dev/sdc' is in use (sdc is a btrfs that may be mounted); it has no partition-table id" \
+  "$(printf '%s\n' "$out" | sed -n '/ is in use /p')"
+check "no signatures: blkid calls" "blkid /dev/sda
+blkid /dev/sda
+blkid /dev/sdb
+blkid /dev/sdb1
+blkid /dev/sdb
+blkid /dev/sdc
+blkid /dev/sdc
+blkid /dev/sdd
+blkid /dev/sdd1" "$(sed -n 's/^blkid/&/p' "$calls")"
+# A probe ends as an id's does: a blkid that fails stops the run.
+printf '8\n' >"$table/blkid-sdd1.status"
+dir=$top/blind-dir-failing
+run_setup "$dir"
+check "no signatures, blkid failing: exit status" 1 "$rc"
+check "no signatures, blkid failing: message" "kelvaro-setup: error: blkid failed for '/dev/sdd1' (status 8); nothing made" "$err"
+check "no signatures, blkid failing: nothing made" absent "$(presence "$dir")"
+
+# 7d. The partition-table id is read from blkid's lines as kelvaro reads it:
+# the last line that holds PTUUID=" wins, and on it the text from the first
+# PTUUID=" to the next quote, or to the line's end.
+new_table ids
+printf 'sda disk\n' >"$table/disks"
+printf 'sda   \nsda1 ext4 0f6d35a1-6e59-4a2c-9a55-3c4e1c1a7b0e /\n' >"$table/tree-sda"
+for row in \
+  "two lines|/dev/sda: PTUUID=\"old\" PTTYPE=\"gpt\"\n/dev/sda: PTUUID=\"new\" PTTYPE=\"gpt\"|new" \
+  "the last line cut short|/dev/sda: PTUUID=\"old\" PTTYPE=\"gpt\"\n/dev/sda: PTUUID=\"new|new" \
+  "two on one line|/dev/sda: PTUUID=\"first\" PTUUID=\"second\"|first" \
+  "a line without one after it|/dev/sda: PTUUID=\"id\"\n/dev/sda: TYPE=\"ext4\"|id" \
+  "an empty id|/dev/sda: PTUUID=\"\" PTTYPE=\"gpt\"|"; do
+  name=${row%%|*}
+  rest=${row#*|}
+  printf "${rest%|*}\n" >"$table/blkid-sda.out"
+  dir=$top/ids-$(printf '%s' "$name" | tr ' ' -)
+  run_setup "$dir"
+  check "id from $name: exit status" 0 "$rc"
+  check "id from $name: entry" "/dev/sda:${rest##*|}" "$(cat "$dir/ignoreDrives.conf")"
+done
 
 # 8. Help, version and wrong use, run in an empty directory that must stay
 # empty: no option may become a directory, and none starts a tool.
@@ -387,9 +674,10 @@ smartctl" "$(ls -A "$dir")"
 # With a file size limit of 0 (and SIGXFSZ ignored), each write to a file
 # fails with EFBIG, as on a full disk; standard error goes to a pipe, and the
 # stand-ins log nowhere. The machine has five disks in use.
-for how in new existing; do
+for how in new two-levels existing; do
   dir=$top/unwritable-$how
-  [ "$how" = new ] || mkdir "$dir"
+  [ "$how" = two-levels ] && dir=$dir/second
+  [ "$how" = existing ] && mkdir "$dir"
   rc=0
   err=$( (trap '' XFSZ && ulimit -f 0 && table=$top/machine calls=/dev/null \
     PATH="$bin:$util" \
@@ -400,8 +688,9 @@ for how in new existing; do
   check "ignore file not written, $how DIR: message" \
     "kelvaro-setup: error: cannot write '$dir/ignoreDrives.conf' whole; nothing of it was kept" "$err"
   case $how in
-    new) check "ignore file not written: new DIR removed" absent "$(presence "$dir")" ;;
-    *) check "ignore file not written: existing DIR still empty" "" "$(ls -A "$dir")" ;;
+    existing) check "ignore file not written: existing DIR still empty" "" "$(ls -A "$dir")" ;;
+    *) check "ignore file not written, $how DIR: every level removed" absent \
+      "$(presence "$top/unwritable-$how")" ;;
   esac
 done
 
@@ -440,8 +729,9 @@ ErrorCount:    0
 
   new_table pair
   printf 'sda disk\nsdb disk\n' >"$table/disks"
-  printf 'sda \nsda1 /\n' >"$table/tree-sda"
-  printf 'sdb \n' >"$table/tree-sdb"
+  printf 'sda   \nsda1 ext4 0f6d35a1-6e59-4a2c-9a55-3c4e1c1a7b0e /\n' \
+    >"$table/tree-sda"
+  printf 'sdb   \n' >"$table/tree-sdb"
   printf 'disk:\n  %-20s %s\n  %-20s %s\n' /dev/sda "Lab AHCI1 Port 0" \
     /dev/sdb "Lab AHCI1 Port 1" >"$table/hwinfo"
   dir=$top/pair-dir
@@ -470,13 +760,28 @@ app logic
 search drives ...
 [ERROR] different uuid found than in ignore file:/dev/sda" "$out"
 
+  # The id kelvaro-setup writes is the one kelvaro reads, also when blkid
+  # gives it on two lines, the last cut short: kelvaro runs to its end.
+  new_table pair-ids
+  cp "$top/pair/disks" "$top/pair/tree-sda" "$top/pair/tree-sdb" "$top/pair/hwinfo" \
+    "$table/"
+  printf '%s\n' '/dev/sda: PTUUID="2d0807b6-bc93-4386-b381-6fc7d9cb75ba" PTTYPE="gpt"' \
+    '/dev/sda: PTUUID="5e0b2c1a-7d4f-4a3e-9b8c-6f1e2d3c4b5a' >"$table/blkid-sda.out"
+  dir=$top/pair-ids-dir
+  run_setup "$dir"
+  check "kelvaro, two id lines: setup exit status" 0 "$rc"
+  rc=0
+  out=$(cd "$dir" && "$kelvaro" 2>/dev/null) || rc=$?
+  check "kelvaro, two id lines: exit status" 0 "$rc"
+  check "kelvaro, two id lines: output" "$sdb_only" "$out"
+
   # 11. The example ignore file names a GPT disk and a disk without a
   # partition table; with those two disks as it describes them, kelvaro
   # leaves both out.
   if [ -n "$example" ]; then
     new_table example
     printf 'sda disk\n' >"$table/disks"
-    printf 'sda \n' >"$table/tree-sda"
+    printf 'sda   \n' >"$table/tree-sda"
     printf 'disk:\n  %-20s %s\n  %-20s %s\n  %-20s %s\n' \
       /dev/sda "Lab AHCI1 Port 0" /dev/sdh "CT1000MX500SSD1" \
       /dev/sdb "Lab AHCI1 Port 1" >"$table/hwinfo"

@@ -80,7 +80,9 @@ lsblk -o NAME,TYPE,PTTYPE,PTUUID,FSTYPE,MOUNTPOINT >"$out/lsblk.txt" 2>&1
 cat /proc/swaps >>"$out/lsblk.txt"
 set +x
 
-work=/tmp/kelvaro-work
+# kelvaro-setup writes only where no other user can: the guest's /tmp is
+# open to all (mode 1777), its /run is root's.
+work=/run/kelvaro-work
 rm -rf "$work"
 "$setup" "$work" >"$out/setup.stdout" 2>&1
 check "kelvaro-setup exit status" 0 "$?"
