@@ -24,6 +24,13 @@ inline constexpr const char* kClosingRule =
     "---------------------------------\n";
 inline constexpr const char* kHwinfoCall = "hwinfo [--short] [--disk]\n";
 inline constexpr const char* kSdaUuid = "2d0807b6-bc93-4386-b381-6fc7d9cb75ba";
+// Why an ignore file that holds a NUL byte cannot be read.
+inline constexpr const char* kNulReason =
+    "it holds a NUL byte, so it is no text file (a file saved as UTF-16 holds "
+    "them)";
+// What standard error says first when the ignore file gives no entry.
+inline constexpr const char* kNoEntryNote =
+    "kelvaro: ignoreDrives.conf gives no entry, so no disk is left out\n";
 
 /// Shell text that starts a stand-in: logs the tool's name and its arguments.
 std::string logCall(const std::string& tool);

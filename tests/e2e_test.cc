@@ -302,8 +302,9 @@ std::vector<E2eCase> scenarios() {
           .ignoreFile(sdaEntry)
           .out(kStartLines +
                report(emptyBlock("/dev/sdb") + emptyBlock("/dev/sdb")))
-          .calls(kHwinfoCall + sdaBlkidCall + sdaBlkidCall +
-                 smartctlCall("/dev/sdb") + smartctlCall("/dev/sdb")),
+          // blkid is asked once for the two records of sda.
+          .calls(kHwinfoCall + sdaBlkidCall + smartctlCall("/dev/sdb") +
+                 smartctlCall("/dev/sdb")),
 
       E2eCase("ExtraLeadingFieldIsIgnored")
           .hwinfo(hwinfoLines({"/dev/sda", "/dev/sdb"}))
@@ -777,7 +778,7 @@ std::vector<E2eCase> toolEnds() {
         .timeLimit(8)
         .out(start + "Serial |S2|\n" + sdbReport)
         .calls(bothCalls)
-        .stderrIs(sdaOverTheLimit);
+        .stderrIs(kNoEntryNote + sdaOverTheLimit);
   };
   return {
       E2eCase("HwinfoExitingWithOneStops")
@@ -826,7 +827,9 @@ std::vector<E2eCase> toolEnds() {
                report(block("/dev/sda", modelOnly) +
                       block("/dev/sdb", modelOnly)))
           .calls(bothCalls)
-          .stderrIs("kelvaro: /dev/sda: smartctl was ended by signal 9\n"),
+          .stderrIs(kNoEntryNote +
+                    std::string(
+                        "kelvaro: /dev/sda: smartctl was ended by signal 9\n")),
       E2eCase("SmartctlWithABadInterpreterStops")
           .hwinfo(twoDisks)
           .prefix("printf '#!/bin/sh-gone\\n' > smartctl && chmod +x smartctl "
@@ -845,9 +848,11 @@ std::vector<E2eCase> toolEnds() {
           .wrapper("bash -c 'trap \"\" CHLD; exec \"$0\" \"$@\"'")
           .out(start + report(emptyBlock("/dev/sda")))
           .calls(kHwinfoCall + smartctlCall("/dev/sda"))
-          .stderrIs("kelvaro: /dev/sda: warning: the disk is failing: "
-                    "smartctl exit status 8 (SMART status check returned "
-                    "\"DISK FAILING\")\n"),
+          .stderrIs(
+              kNoEntryNote +
+              std::string("kelvaro: /dev/sda: warning: the disk is failing: "
+                          "smartctl exit status 8 (SMART status check returned "
+                          "\"DISK FAILING\")\n")),
       // Each tool's argv[0] is its relative name, as a shell would give it.
       E2eCase("ToolsGetTheirRelativeNameFirst")
           .hwinfo("echo \"argv0 $0\" >> calls.log\n" + twoDisks)
