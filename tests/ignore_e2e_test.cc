@@ -255,6 +255,17 @@ std::vector<E2eCase> ignoreCases() {
           .out(kStartLines + report(emptyBlock("/dev/sdb")))
           .calls(kHwinfoCall + blkidCalls({sda}) + smartctlCall("/dev/sdb"))
           .stderrIs(leftOutByName(sda, sdaUuid)),
+      // The example file that comes with the program works as it says.
+      E2eCase("ExampleIgnoreFileWorks")
+          .hwinfo(hwinfoLines({sda, "/dev/sdh", "/dev/sdb"}))
+          .blkid(recordedBlkid)
+          .smartctl("")
+          .ignoreFile(readFile(fixture("../../doc/ignoreDrives.conf")))
+          .out(kStartLines + report(emptyBlock("/dev/sdb")))
+          .calls(kHwinfoCall + blkidCalls({sda, "/dev/sdh"}) +
+                 smartctlCall("/dev/sdb"))
+          .stderrIs(leftOutByName(sda, sdaUuid) +
+                    leftOutByNameWithoutId("/dev/sdh")),
       // A file saved as UTF-16 (little-endian, with its byte-order mark and
       // CRLF line ends, as Windows editors write it) holds the entry in no
       // form the check could read: it stops before any blkid runs.
