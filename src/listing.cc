@@ -35,9 +35,10 @@ constexpr std::string_view kPtuuidTag = "PTUUID=\"";
 constexpr const char* kNoteIndent = " \t";
 constexpr char kNoteMark = '#';
 
-// The faults of an ignore file's text. The first error line begins as any
-// other that the file cannot be read by, then the reason; the second has the
-// file's name and the line's number before it, and the line after it.
+// The faults of an ignore file's text. A NUL byte makes the file one that
+// cannot be read, as an I/O error does, and its line says so in the same
+// words; a line without a colon is named by the file, its number and its
+// text.
 constexpr const char* kCannotRead = "cannot read ";
 constexpr const char* kNulFault =
     "it holds a NUL byte, so it is no text file (a file saved as UTF-16 holds "
