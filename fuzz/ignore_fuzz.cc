@@ -13,16 +13,43 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
-  std::vector<IgnoreEntry> entries;
+  IgnoreFileText read;
   if (size > 0) {  // fmemopen refuses an empty buffer
     FILE* file = fmemopen(text.data(), text.size(), "r");
     require(file != nullptr, "fmemopen");
     {
       LineReader reader(file);
-      entries = readIgnoreEntries(reader);
+      read = readIgnoreEntries(reader);
       require(reader.error() == 0, "a file in memory reads whole");
     }
     std::fclose(file);
+  }
+  const std::vector<IgnoreEntry>& entries = read.entries;
+
+  // A fault is told when, and only when, the text holds a NUL byte or a
+  // line that names a disk without a colon and is no "#" note; the first
+  // in file order is the one told.
+  std::size_t number = 0;
+  std::string firstFault;
+  for (std::size_t start = 0; start < text.size() && firstFault.empty();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    ++number;
+    if (line.find('\0') != std::string::npos)
+      firstFault = "NUL byte";
+    else if (line.find("/dev/sd") != std::string::npos &&
+             line.find(':') == std::string::npos &&
+             line[line.find_first_not_of(" \t")] != '#')
+      firstFault = " line " + std::to_string(number) + " ";
+  }
+  require(firstFault.empty() == read.fault.empty(),
+          "a fault exactly for a NUL byte or a line without a colon");
+  if (!firstFault.empty()) {
+    require(read.fault.find(firstFault) != std::string::npos,
+            "the first fault is the one told");
+    return 0;
   }
 
   // Every line that holds /dev/sd and a colon, newline removed, gives one

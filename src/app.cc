@@ -33,6 +33,13 @@ constexpr std::size_t kOtherDisksNamed = 5;
 constexpr const char* kOpeningRule = "------------DRIVES---------------";
 constexpr const char* kClosingRule = "---------------------------------";
 
+// blkid's exit status when it found no tags on the disk, as on a blank one.
+constexpr int kBlkidFoundNothing = 2;
+
+[[noreturn]] void stopOnExitStatus(const std::string& what, int status) {
+  stopWithError(what + " ended with exit status " + std::to_string(status));
+}
+
 // The partition-table id blkid reports for `path`, empty when none.
 std::string readPtuuid(const std::string& path) {
   std::string uuid;
@@ -41,9 +48,16 @@ std::string readPtuuid(const std::string& path) {
         if (auto found = ptuuidFromLine(std::string(line)))
           uuid = std::move(*found);
       });
-  // An id from a blkid that was ended halfway is not one to trust; its
-  // statuses all have their meaning (2: nothing found, as on a blank disk).
+  // An id from a blkid that was ended halfway is not one to trust. blkid
+  // answers with 0 and the tags it found, or with 2 when it found none,
+  // whatever it printed; any other status (an ambiguous probe, a usage
+  // error, a program that could not be run after all) is no answer, and a
+  // disk whose id is not known must not be read.
   stopUnlessEnded(kBlkid, path, run);
+  const int status = WEXITSTATUS(*run.waitStatus);
+  if (status == kBlkidFoundNothing) return "";
+  if (status != 0)
+    stopOnExitStatus(std::string(kBlkid) + " for " + path, status);
   return uuid;
 }
 
@@ -192,10 +206,8 @@ void App::searchDrives(std::list<Drive>& drives) {
                 }
               });
   stopUnlessEnded(kHwinfo, "", run);
-  if (WEXITSTATUS(*run.waitStatus) != 0) {
-    stopWithError(std::string(kHwinfo) + " ended with exit status " +
-                  std::to_string(WEXITSTATUS(*run.waitStatus)));
-  }
+  if (WEXITSTATUS(*run.waitStatus) != 0)
+    stopOnExitStatus(kHwinfo, WEXITSTATUS(*run.waitStatus));
   // An empty report is also what a wrong ./hwinfo would give: say so.
   if (!drives.empty()) return;
   if (others.empty()) {
@@ -219,21 +231,31 @@ void App::filterIgnoredDrives(std::list<Drive>& drives) {
               " was found in the working directory, so no disk is left out");
     return;
   }
+  if (file->empty()) {
+    printNote(std::string(kIgnoreFileName) +
+              " gives no entry, so no disk is left out");
+    return;
+  }
   std::set<std::string> listed;
   for (const Drive& drive : drives) listed.insert(drive.getPath());
+  // Every entry that names a listed disk is checked against that disk's id,
+  // also when an earlier entry has left the disk out already: two entries
+  // for one name are two claims, and the run must not depend on which of
+  // them comes first.
   std::set<std::string> carried;
   for (const IgnoreEntry& entry : *file) {
+    if (!listed.count(entry.path)) continue;
+    const std::string found = ptuuidOf(entry.path);
+    if (found != entry.uuid) {
+      printNote(uuidDisagreement(entry.path, entry.uuid, found));
+      stopWithError(kUuidError + entry.path);
+    }
+    carried.insert(found);
     for (auto it = drives.begin(); it != drives.end();) {
       if (it->getPath() != entry.path) {
         ++it;
         continue;
       }
-      const std::string found = readPtuuid(it->getPath());
-      if (found != entry.uuid) {
-        printNote(uuidDisagreement(it->getPath(), entry.uuid, found));
-        stopWithError(kUuidError + it->getPath());
-      }
-      carried.insert(found);
       it = leaveOut(drives, it, entry.path, found);
     }
   }
@@ -264,13 +286,10 @@ void App::leaveOutById(std::list<Drive>& drives,
   // Every disk is asked for its id once, even when hwinfo listed it twice,
   // and before any is left out: cloned disks carry the same id, and each
   // must be left out, since any of them might be the protected one.
-  std::map<std::string, std::string> found;
-  for (const Drive& drive : drives)
-    if (!found.count(drive.getPath()))
-      found.emplace(drive.getPath(), readPtuuid(drive.getPath()));
+  for (const Drive& drive : drives) ptuuidOf(drive.getPath());
   std::set<std::string> seen = carried;
   for (auto it = drives.begin(); it != drives.end();) {
-    const std::string& id = found.at(it->getPath());
+    const std::string& id = ptuuidOf(it->getPath());
     const auto entry = byId.find(id);
     if (entry == byId.end()) {
       ++it;
@@ -287,6 +306,13 @@ void App::leaveOutById(std::list<Drive>& drives,
               ", which no listed disk carries: that disk is not on this "
               "machine");
   }
+}
+
+const std::string& App::ptuuidOf(const std::string& path) {
+  auto known = ptuuids.find(path);
+  if (known == ptuuids.end())
+    known = ptuuids.emplace(path, readPtuuid(path)).first;
+  return known->second;
 }
 
 std::list<Drive>::iterator App::leaveOut(std::list<Drive>& drives,

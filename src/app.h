@@ -5,6 +5,7 @@
 #include <array>
 #include <functional>
 #include <list>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -53,12 +54,13 @@ class App {
   /// hwinfo's order.
   void searchDrives(std::list<Drive>& drives);
   /// Removes the disks named in ignoreDrives.conf, each after blkid confirms
-  /// that it still has the partition-table id written next to it; then
-  /// follows each entry whose path names no listed disk by its id, and
-  /// removes every disk that carries it. On a disagreement, or when the file
-  /// exists but cannot be read whole, prints the error line and ends the
-  /// process. Each disk removed is noted on standard error and kept in
-  /// leftOut.
+  /// that it still has the partition-table id written next to every entry
+  /// that names it; then follows each entry whose path names no listed disk
+  /// by its id, and removes every disk that carries it. On a disagreement, a
+  /// blkid that gives no answer, or a file that exists but cannot be read
+  /// whole or holds a line that protects nothing, prints the error line and
+  /// ends the process. Each disk removed is noted on standard error and kept
+  /// in leftOut.
   void filterIgnoredDrives(std::list<Drive>& drives);
   /// Reads every disk's SMART data and stores it in the disk's record.
   void addSMARTData(std::list<Drive>& drives);
@@ -80,6 +82,9 @@ class App {
                                       std::list<Drive>::iterator it,
                                       const std::string& entryPath,
                                       const std::string& ptuuid);
+  // The partition-table id blkid reports for the disk `path`; blkid is asked
+  // once per path in a run, and its answer kept for every later question.
+  const std::string& ptuuidOf(const std::string& path);
   // The second pass of filterIgnoredDrives: `entries` name no listed disk
   // and carry an id; `carried` holds the ids of the disks left out so far.
   void leaveOutById(std::list<Drive>& drives,
@@ -89,6 +94,8 @@ class App {
   Options options;
   std::list<Drive> driveList;
   std::vector<LeftOutDrive> leftOut;
+  // What blkid reported for each disk path it was asked about.
+  std::map<std::string, std::string> ptuuids;
   // One per record that addSMARTData read, in list order.
   std::vector<SmartctlRun> smartctlRuns;
 };

@@ -30,8 +30,25 @@ constexpr const char* kLineBlanks = " \t\r\n";
 // closing quote (36 characters for GPT, 8 hex digits for MBR).
 constexpr std::string_view kPtuuidTag = "PTUUID=\"";
 
+// A line of the ignore file that names a disk and holds no colon is a note
+// when its first character other than these is this mark; otherwise it
+// names a disk it cannot protect.
+constexpr const char* kNoteIndent = " \t";
+constexpr char kNoteMark = '#';
+
+// The faults of an ignore file's text. A NUL byte makes the file one that
+// cannot be read, as an I/O error does, and its line says so in the same
+// words; a line without a colon is named by the file, its number and its
+// text.
+constexpr const char* kCannotRead = "cannot read ";
+constexpr const char* kNulFault =
+    "it holds a NUL byte, so it is no text file (a file saved as UTF-16 holds "
+    "them)";
+constexpr const char* kNoColonFault =
+    " names a disk but has no colon before a partition-table id: ";
+
 [[noreturn]] void stopReadingIgnoreFile(const char* reason) {
-  stopWithError(std::string("cannot read ") + kIgnoreFileName + ": " + reason);
+  stopWithError(std::string(kCannotRead) + kIgnoreFileName + ": " + reason);
 }
 
 // `text` without the blanks, tabs and CRs at its end.
@@ -83,17 +100,35 @@ std::optional<IgnoreEntry> ignoreEntryFromLine(const std::string& line) {
   return IgnoreEntry{line.substr(start, last - start), line.substr(last + 1)};
 }
 
-std::vector<IgnoreEntry> readIgnoreEntries(LineReader& reader) {
-  std::vector<IgnoreEntry> entries;
+bool namesDiskWithoutEntry(const std::string& line) {
+  if (line.find(kDiskMarker) == std::string::npos ||
+      line.find(':') != std::string::npos)
+    return false;
+  const std::size_t first = line.find_first_not_of(kNoteIndent);
+  return line[first] != kNoteMark;
+}
+
+IgnoreFileText readIgnoreEntries(LineReader& reader) {
+  IgnoreFileText text;
   std::string line;
   std::string_view read;
-  while (reader.next(read)) {
+  for (std::size_t number = 1; reader.next(read); ++number) {
     if (!read.empty() && read.back() == '\n') read.remove_suffix(1);
     line.assign(read);
+    if (line.find('\0') != std::string::npos) {
+      text.fault =
+          std::string(kCannotRead) + kIgnoreFileName + ": " + kNulFault;
+      return text;
+    }
+    if (namesDiskWithoutEntry(line)) {
+      text.fault = std::string(kIgnoreFileName) + " line " +
+                   std::to_string(number) + kNoColonFault + visiblyQuoted(line);
+      return text;
+    }
     if (auto entry = ignoreEntryFromLine(line))
-      entries.push_back(std::move(*entry));
+      text.entries.push_back(std::move(*entry));
   }
-  return entries;
+  return text;
 }
 
 // A file that exists but cannot be read whole stops the run, since the disks
@@ -126,15 +161,16 @@ std::optional<std::vector<IgnoreEntry>> readIgnoreFile() {
     stopReadingIgnoreFile(problem);
   }
   int error;
-  std::vector<IgnoreEntry> entries;
+  IgnoreFileText text;
   {
     LineReader reader(file);
-    entries = readIgnoreEntries(reader);
+    text = readIgnoreEntries(reader);
     error = reader.error();
   }
   std::fclose(file);
   if (error != 0) stopReadingIgnoreFile(std::strerror(error));
-  return entries;
+  if (!text.fault.empty()) stopWithError(text.fault);
+  return std::move(text.entries);
 }
 
 std::optional<std::string> ptuuidFromLine(const std::string& line) {

@@ -40,14 +40,30 @@ struct IgnoreEntry {
 /// Other lines give none.
 std::optional<IgnoreEntry> ignoreEntryFromLine(const std::string& line);
 
-/// Every entry of an ignore file, in file order. Reading stops early on a
-/// failure, which `reader.error()` then tells.
-std::vector<IgnoreEntry> readIgnoreEntries(LineReader& reader);
+/// True for a line (newline removed) that names a disk and yet gives no
+/// entry, so that the disk would be read unprotected: it holds "/dev/sd" but
+/// no colon, and its first character that is not a blank or tab is not "#"
+/// (such a line is a note).
+bool namesDiskWithoutEntry(const std::string& line);
+
+/// What the text of an ignore file gives: its entries in file order, or why
+/// it cannot be trusted to protect the disks it names.
+struct IgnoreFileText {
+  std::vector<IgnoreEntry> entries;
+  /// Empty, or the error line (without "[ERROR] ") of the first fault in
+  /// file order: a NUL byte, which no text file holds (a file saved as
+  /// UTF-16 holds many), or a line that names a disk without an entry.
+  std::string fault;
+};
+
+/// Reads an ignore file's text. Reading stops at the first fault, or early
+/// on a failure, which `reader.error()` then tells.
+IgnoreFileText readIgnoreEntries(LineReader& reader);
 
 /// The entries of ignoreDrives.conf in the working directory, read whole and
 /// closed again before this returns. None when no directory entry of that
-/// name exists. Anything else that keeps the file from being read whole
-/// stops the run with an "[ERROR] " line.
+/// name exists. Anything else that keeps the file from being read whole,
+/// and a fault in its text, stops the run with an "[ERROR] " line.
 std::optional<std::vector<IgnoreEntry>> readIgnoreFile();
 
 /// The partition-table id on a line of blkid's output: the text between

@@ -92,6 +92,16 @@ std::string ignoreError(const std::string& reason) {
   return "[ERROR] cannot read ignoreDrives.conf: " + reason + "\n";
 }
 
+std::string stopOnStandardError(const std::string& out) {
+  constexpr std::string_view kTag = "[ERROR] ";
+  const std::size_t at = out.rfind(kTag);
+  if (at == std::string::npos || out.find('\n', at) + 1 != out.size()) {
+    ADD_FAILURE() << "no [ERROR] line ends " << out;
+    return "";
+  }
+  return "kelvaro: error: " + out.substr(at + kTag.size());
+}
+
 std::string readError(const std::string& tool, const std::string& reason) {
   return "[ERROR] cannot read the output of ./" + tool + ": " + reason + "\n";
 }

@@ -27,6 +27,13 @@ inline constexpr const char* kHwinfoCall = "hwinfo [--short] [--disk]\n";
 /// absolute path of the run's working directory.
 inline constexpr const char* kWorkingDirectory = "@WORKING_DIRECTORY@";
 inline constexpr const char* kSdaUuid = "2d0807b6-bc93-4386-b381-6fc7d9cb75ba";
+// Why an ignore file that holds a NUL byte cannot be read.
+inline constexpr const char* kNulReason =
+    "it holds a NUL byte, so it is no text file (a file saved as UTF-16 holds "
+    "them)";
+// What standard error says first when the ignore file gives no entry.
+inline constexpr const char* kNoEntryNote =
+    "kelvaro: ignoreDrives.conf gives no entry, so no disk is left out\n";
 
 /// Shell text that starts a stand-in: logs the tool's name and its arguments.
 std::string logCall(const std::string& tool);
@@ -80,6 +87,11 @@ std::string toolMissing(const std::string& tool, const std::string& reason);
 std::string toolMissingMessage(const std::string& tool,
                                const std::string& reason);
 std::string ignoreError(const std::string& reason);
+
+/// What standard error gets of a run that stops in text mode, whose whole
+/// standard output is `out`: its last line, "[ERROR] " and all, once more as
+/// "kelvaro: error: ...".
+std::string stopOnStandardError(const std::string& out);
 std::string readError(const std::string& tool, const std::string& reason);
 
 /// Shell text printing `count` bytes of `fill`, fast at any size.

@@ -355,8 +355,9 @@ std::vector<E2eCase> scenarios() {
           .ignoreFile(sdaEntry)
           .out(kStartLines +
                report(emptyBlock("/dev/sdb") + emptyBlock("/dev/sdb")))
-          .calls(kHwinfoCall + sdaBlkidCall + sdaBlkidCall +
-                 smartctlCall("/dev/sdb") + smartctlCall("/dev/sdb")),
+          // blkid is asked once for the two records of sda.
+          .calls(kHwinfoCall + sdaBlkidCall + smartctlCall("/dev/sdb") +
+                 smartctlCall("/dev/sdb")),
 
       E2eCase("ExtraLeadingFieldIsIgnored")
           .hwinfo(hwinfoLines({"/dev/sda", "/dev/sdb"}))
@@ -827,7 +828,7 @@ std::vector<E2eCase> toolEnds() {
         .timeLimit(8)
         .out(start + "Serial |S2|\n" + sdbReport)
         .calls(bothCalls)
-        .stderrIs(sdaOverTheLimit);
+        .stderrIs(kNoEntryNote + sdaOverTheLimit);
   };
   // smartctl ends for sda as `sda` says, and reads sdb; standard error has
   // the one note on sda's status that `note` ends.
@@ -839,7 +840,8 @@ std::vector<E2eCase> toolEnds() {
         .smartctl("[ \"$3\" = /dev/sda ] && {\n" + sda + "}\n" + sdbValues)
         .out(start + "Serial |S2|\n" + sdbReport)
         .calls(bothCalls)
-        .stderrIs("kelvaro: /dev/sda: smartctl " + note + "\n");
+        .stderrIs(kNoEntryNote +
+                  ("kelvaro: /dev/sda: smartctl " + note + "\n"));
   };
   return {
       E2eCase("HwinfoExitingWithOneStops")
@@ -889,8 +891,9 @@ std::vector<E2eCase> toolEnds() {
           .out(start + "ModelName |M|\n" +
                report(emptyBlock("/dev/sda") + block("/dev/sdb", modelOnly)))
           .calls(bothCalls)
-          .stderrIs("kelvaro: /dev/sda: smartctl was ended by signal 9; the "
-                    "disk's values are left out\n"),
+          .stderrIs(kNoEntryNote +
+                    std::string("kelvaro: /dev/sda: smartctl was ended by "
+                                "signal 9; the disk's values are left out\n")),
       // A status with bit 0 set, or one the system gives for a program it
       // could not execute, decodes no other bit: sda is not failing.
       smartctlStatus("SmartctlWrapperFindsNoTool",
@@ -925,9 +928,11 @@ std::vector<E2eCase> toolEnds() {
           .wrapper("bash -c 'trap \"\" CHLD; exec \"$0\" \"$@\"'")
           .out(start + report(emptyBlock("/dev/sda")))
           .calls(kHwinfoCall + smartctlCall("/dev/sda"))
-          .stderrIs("kelvaro: /dev/sda: warning: the disk is failing: "
-                    "smartctl exit status 8 (SMART status check returned "
-                    "\"DISK FAILING\")\n"),
+          .stderrIs(
+              kNoEntryNote +
+              std::string("kelvaro: /dev/sda: warning: the disk is failing: "
+                          "smartctl exit status 8 (SMART status check returned "
+                          "\"DISK FAILING\")\n")),
       // Each tool's argv[0] is its relative name, as a shell would give it.
       E2eCase("ToolsGetTheirRelativeNameFirst")
           .hwinfo("echo \"argv0 $0\" >> calls.log\n" + twoDisks)

@@ -59,8 +59,9 @@ std::vector<E2eCase> hostileCases() {
   const std::string hwinfoCall = kHwinfoCall;
   const std::string sda = "/dev/sda";
   const std::string sdaEntry = "/dev/sda:" + std::string(kSdaUuid) + "\n";
+  // As the real blkid does, it finds nothing on any other disk (status 2).
   const std::string sdaBlkid =
-      "[ \"$1\" = /dev/sda ] && printf '/dev/sda: PTUUID=\"%s\" "
+      "[ \"$1\" = /dev/sda ] || exit 2\nprintf '/dev/sda: PTUUID=\"%s\" "
       "PTTYPE=\"gpt\"\\n' " +
       std::string(kSdaUuid) + "\n";
   const std::string names[] = {"/dev/sd$(touch${IFS}made1)",
@@ -214,9 +215,9 @@ std::vector<E2eCase> hostileCases() {
           .blkid("printf 'PTUUID=\"1a2b\"\\n'\n")
           .smartctl("")
           .ignoreFile(std::string("/dev/sda:1a2b\0\n", 15))
-          .out(uuidError(sda))
+          .out(start + ignoreError(kNulReason))
           .status(1)
-          .calls(hwinfoCall + "blkid [/dev/sda]\n"),
+          .calls(hwinfoCall),
 
       // Bytes pass through as they are: no character set is assumed, and no
       // escape is turned into a control character.
@@ -274,8 +275,9 @@ std::vector<E2eCase> hostileCases() {
           .blkid(sdaBlkid)
           .smartctl("")
           .ignoreFile(binary)
-          .out(start + report(emptyBlock(sda)))
-          .calls(hwinfoCall + "blkid [/dev/sda]\n" + smartctlCall(sda)),
+          .out(start + ignoreError(kNulReason))
+          .status(1)
+          .calls(hwinfoCall),
       E2eCase("HundredThousandLineIgnoreFile")
           .hwinfo(hwinfoLines({sda, "/dev/sdb"}))
           .blkid(sdaBlkid)
@@ -291,7 +293,7 @@ std::vector<E2eCase> hostileCases() {
           .smartctl("")
           .ignoreFile("::/dev/sda:" + std::string(kSdaUuid) +
                       "\n/dev/sdb:\n/dev/sdc:" + kSdaUuid +
-                      ":\n:/dev/sdd\n/dev/sde::\n/dev/sdf\n:\n")
+                      ":\n:/dev/sdd\n/dev/sde::\n:\n")
           .out(start +
                report(blocks({"/dev/sdc", "/dev/sdd", "/dev/sde", "/dev/sdf"})))
           .calls(
@@ -300,14 +302,15 @@ std::vector<E2eCase> hostileCases() {
               "blkid [/dev/sdf]\n" +
               smartctlCalls({"/dev/sdc", "/dev/sdd", "/dev/sde", "/dev/sdf"})),
 
-      // Tools that fail: each counts as one that printed what it printed.
-      // A tool the run needs but cannot run stops it, with a line that says
-      // so; one it does not need yet decides nothing.
+      // Tools that fail: each counts as one that printed what it printed,
+      // but for blkid, whose status 2 says it found nothing, whatever it
+      // printed. A tool the run needs but cannot run stops it, with a line
+      // that says so; one it does not need yet decides nothing.
       E2eCase("ToolsExitNonZero")
           .hwinfo(hwinfoLines({sda, "/dev/sdb"}))
           .blkid(sdaBlkid + "exit 2\n")
           .smartctl("printf '  \"hours\": 3\\n'; exit 255\n")
-          .ignoreFile(sdaEntry)
+          .ignoreFile("/dev/sda:\n")
           .out(start + "PowerOnHours |3|\n" +
                report(block("/dev/sdb", "", "", "", "3")))
           .calls(hwinfoCall + "blkid [/dev/sda]\n" + smartctlCall("/dev/sdb")),

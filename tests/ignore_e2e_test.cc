@@ -65,6 +65,23 @@ std::string cannotBeFollowed(const std::string& entry) {
          "entry cannot be followed\n";
 }
 
+std::string disagreement(const std::string& path, const std::string& want,
+                         const std::string& found) {
+  return "kelvaro: ignoreDrives.conf expects \"" + want + "\" for " + path +
+         ", but blkid reported \"" + found + "\"\n";
+}
+
+// `text` (ASCII) as a file saved as UTF-16LE: the byte-order mark, then
+// every character as two bytes, the second a NUL.
+std::string utf16le(const std::string& text) {
+  std::string bytes = "\xff\xfe";
+  for (const char c : text) {
+    bytes += c;
+    bytes += '\0';
+  }
+  return bytes;
+}
+
 constexpr const char* kNoIgnoreFile =
     "kelvaro: no ignoreDrives.conf was found in the working directory, so no "
     "disk is left out\n";
@@ -83,7 +100,7 @@ std::vector<E2eCase> ignoreCases() {
 
   // sdc is a copy of sda: blkid reports sda's id for it too.
   const std::string sdaClonedAtSdc =
-      sdaBlkid + "[ \"$1\" = /dev/sdc ] && sed 's|^/dev/sda:|/dev/sdc:|' " +
+      sdaBlkid + "[ \"$1\" != /dev/sdc ] || sed 's|^/dev/sda:|/dev/sdc:|' " +
       shellQuote(fixture("blkid-sda.txt")) + "\n";
   BlockValues serialZero;
   serialZero.serial = "0";
@@ -192,7 +209,7 @@ std::vector<E2eCase> ignoreCases() {
       // before any is left out, so none is read on a half-known id.
       E2eCase("BlkidKilledDuringTheIdPassStops")
           .hwinfo(hwinfoLines({sda, "/dev/sdb"}))
-          .blkid(sdaBlkid + "[ \"$1\" = /dev/sdb ] && kill -KILL $$\n")
+          .blkid(sdaBlkid + "[ \"$1\" != /dev/sdb ] || kill -KILL $$\n")
           .smartctl("")
           .ignoreFile("/dev/sdz:" + sdaUuid + "\n")
           .out(kStartLines +
@@ -201,33 +218,66 @@ std::vector<E2eCase> ignoreCases() {
           .status(1)
           .calls(kHwinfoCall + blkidCalls({sda, "/dev/sdb"})),
 
-      // Only a missing file is said to be missing; an empty one gives no
-      // entry and no note.
+      // A file that leaves no disk out is said to, as a missing one is, so
+      // that a file saved in the wrong place or form does not pass unseen.
       E2eCase("NoIgnoreFileSaysSo")
           .hwinfo(hwinfoLines({sda}))
           .blkid(sdaBlkid)
           .smartctl("")
           .out(kStartLines + report(emptyBlock(sda)))
           .calls(kHwinfoCall + smartctlCall(sda))
-          .stderrHas(kNoIgnoreFile),
-      E2eCase("EmptyIgnoreFileSaysNothing")
+          .stderrIs(kNoIgnoreFile),
+      E2eCase("EmptyIgnoreFileSaysSo")
           .hwinfo(hwinfoLines({sda}))
           .blkid(sdaBlkid)
           .smartctl("")
           .ignoreFile("")
           .out(kStartLines + report(emptyBlock(sda)))
           .calls(kHwinfoCall + smartctlCall(sda))
-          .stderrEmpty(),
-
-      // Lines that give no entry: a path without a colon, a note, a blank
-      // line.
-      E2eCase("LinesWithoutAnEntryChangeNothing")
+          .stderrIs(kNoEntryNote),
+      // Notes, one that names a disk after its "#", text and blank lines.
+      E2eCase("IgnoreFileOfNotesOnlySaysSo")
           .hwinfo(hwinfoLines({sda}))
           .blkid(sdaBlkid)
           .smartctl("")
-          .ignoreFile("/dev/sda\nnotes: none\n\n")
+          .ignoreFile("Disks kelvaro leaves alone:\n"
+                      "# /dev/sda is the system disk\n\nnotes: none\n")
           .out(kStartLines + report(emptyBlock(sda)))
-          .calls(kHwinfoCall + smartctlCall(sda)),
+          .calls(kHwinfoCall + smartctlCall(sda))
+          .stderrIs(kNoEntryNote),
+      // An indented note may name a disk; the entry after it is checked.
+      E2eCase("IndentedNoteThatNamesADiskPasses")
+          .hwinfo(hwinfoLines({sda, "/dev/sdb"}))
+          .blkid(sdaBlkid)
+          .smartctl("")
+          .ignoreFile("\t # /dev/sda is the system disk\n/dev/sda:" + sdaUuid +
+                      "\n")
+          .out(kStartLines + report(emptyBlock("/dev/sdb")))
+          .calls(kHwinfoCall + blkidCalls({sda}) + smartctlCall("/dev/sdb"))
+          .stderrIs(leftOutByName(sda, sdaUuid)),
+      // The example file that comes with the program works as it says.
+      E2eCase("ExampleIgnoreFileWorks")
+          .hwinfo(hwinfoLines({sda, "/dev/sdh", "/dev/sdb"}))
+          .blkid(recordedBlkid)
+          .smartctl("")
+          .ignoreFile(readFile(fixture("../../doc/ignoreDrives.conf")))
+          .out(kStartLines + report(emptyBlock("/dev/sdb")))
+          .calls(kHwinfoCall + blkidCalls({sda, "/dev/sdh"}) +
+                 smartctlCall("/dev/sdb"))
+          .stderrIs(leftOutByName(sda, sdaUuid) +
+                    leftOutByNameWithoutId("/dev/sdh")),
+      // A file saved as UTF-16 (little-endian, with its byte-order mark and
+      // CRLF line ends, as Windows editors write it) holds the entry in no
+      // form the check could read: it stops before any blkid runs.
+      E2eCase("Utf16IgnoreFileStops")
+          .hwinfo(hwinfoLines({sda}))
+          .blkid(sdaBlkid)
+          .smartctl("")
+          .ignoreFile(utf16le("/dev/sda:" + sdaUuid + "\r\n"))
+          .out(kStartLines + ignoreError(kNulReason))
+          .status(1)
+          .calls(kHwinfoCall)
+          .stderrIs(stopOnStandardError(ignoreError(kNulReason))),
 
       // blkid may print a stale PTUUID line before the current one; the
       // last one is the disk's id.
@@ -289,6 +339,149 @@ std::vector<E2eCase> ignoreCases() {
                         .calls(kHwinfoCall + blkidCalls({sda, "/dev/sdb"}) +
                                smartctlCall("/dev/sdb"))
                         .stderrHas(leftOutById(sda, miss.quoted, sdaUuid)));
+
+  // Two entries for one name: each is checked against the disk's id, also
+  // after the first has left the disk out, so the order of the lines
+  // decides nothing. blkid is asked once.
+  const std::string sdeUuid = kSdeUuid;
+  const std::string sdgUuid = kSdgUuid;
+  const std::string sdeAndSdg = hwinfoLines({"/dev/sde", "/dev/sdg"});
+  const struct {
+    const char* name;
+    const std::string& first;
+    const std::string& second;
+    std::string notes;
+  } sameNameTwice[] = {
+      {"SameNameTwiceWithTheOtherIdSecondStops", sdeUuid, sdgUuid,
+       leftOutByName("/dev/sde", sdeUuid) +
+           disagreement("/dev/sde", sdgUuid, sdeUuid)},
+      {"SameNameTwiceWithTheOtherIdFirstStops", sdgUuid, sdeUuid,
+       disagreement("/dev/sde", sdgUuid, sdeUuid)},
+  };
+  for (const auto& twice : sameNameTwice)
+    cases.push_back(E2eCase(twice.name)
+                        .hwinfo(sdeAndSdg)
+                        .blkid(recordedBlkid)
+                        .smartctl("")
+                        .ignoreFile("/dev/sde:" + twice.first +
+                                    "\n/dev/sde:" + twice.second + "\n")
+                        .out(uuidError("/dev/sde"))
+                        .status(1)
+                        .calls(kHwinfoCall + blkidCalls({"/dev/sde"}))
+                        .stderrIs(twice.notes +
+                                  stopOnStandardError(uuidError("/dev/sde"))));
+  cases.push_back(
+      E2eCase("SameEntryTwiceLeavesTheDiskOutOnce")
+          .hwinfo(sdeAndSdg)
+          .blkid(recordedBlkid)
+          .smartctl("")
+          .ignoreFile("/dev/sde:" + sdeUuid + "\n/dev/sde:" + sdeUuid + "\n")
+          .out(kStartLines + report(emptyBlock("/dev/sdg")))
+          .calls(kHwinfoCall + blkidCalls({"/dev/sde"}) +
+                 smartctlCall("/dev/sdg"))
+          .stderrIs(leftOutByName("/dev/sde", sdeUuid)));
+
+  // blkid answers with 0 or 2 alone. Any other status (a failed probe, an
+  // ambiguous one, a usage error, a loader that could not start it) is no
+  // answer, whatever it printed: in the pass over named disks and in the
+  // pass that follows ids, the run stops there, and no disk is read.
+  for (const int status : {1, 4, 8, 127}) {
+    const std::string exit = "exit " + std::to_string(status) + "\n";
+    const std::string stop = kStartLines + std::string("[ERROR] ./blkid for ") +
+                             "%s ended with exit status " +
+                             std::to_string(status) + "\n";
+    const auto stopFor = [&](const std::string& path) {
+      std::string text = stop;
+      text.replace(text.find("%s"), 2, path);
+      return text;
+    };
+    cases.push_back(
+        E2eCase("BlkidExiting" + std::to_string(status) + "ForANamedDiskStops")
+            .hwinfo(hwinfoLines({sda, "/dev/sdb"}))
+            .blkid(sdaBlkid + exit)
+            .smartctl("")
+            .ignoreFile("/dev/sda:" + sdaUuid + "\n")
+            .out(stopFor(sda))
+            .status(1)
+            .calls(kHwinfoCall + blkidCalls({sda}))
+            .stderrIs(stopOnStandardError(stopFor(sda))));
+    cases.push_back(E2eCase("BlkidExiting" + std::to_string(status) +
+                            "WhileFollowingAnIdStops")
+                        .hwinfo(hwinfoLines({sda, "/dev/sdb"}))
+                        .blkid(sdaBlkid + "[ \"$1\" != /dev/sdb ] || " + exit)
+                        .smartctl("")
+                        .ignoreFile("/dev/sdz:" + sdaUuid + "\n")
+                        .out(stopFor("/dev/sdb"))
+                        .status(1)
+                        .calls(kHwinfoCall + blkidCalls({sda, "/dev/sdb"}))
+                        .stderrIs(stopOnStandardError(stopFor("/dev/sdb"))));
+  }
+
+  // Status 2 is blkid's "nothing found": the id is empty whatever it
+  // printed before.
+  const std::string sdaThenTwo = sdaBlkid + "exit 2\n";
+  cases.push_back(E2eCase("BlkidStatusTwoGivesNoIdForANamedDisk")
+                      .hwinfo(hwinfoLines({sda, "/dev/sdb"}))
+                      .blkid(sdaThenTwo)
+                      .smartctl("")
+                      .ignoreFile("/dev/sda:" + sdaUuid + "\n")
+                      .out(uuidError(sda))
+                      .status(1)
+                      .calls(kHwinfoCall + blkidCalls({sda}))
+                      .stderrIs(disagreement(sda, sdaUuid, "") +
+                                stopOnStandardError(uuidError(sda))));
+  cases.push_back(
+      E2eCase("BlkidStatusTwoMatchesAnEmptyId")
+          .hwinfo(hwinfoLines({sda, "/dev/sdb"}))
+          .blkid(sdaThenTwo)
+          .smartctl("")
+          .ignoreFile("/dev/sda:\n")
+          .out(kStartLines + report(emptyBlock("/dev/sdb")))
+          .calls(kHwinfoCall + blkidCalls({sda}) + smartctlCall("/dev/sdb"))
+          .stderrIs(leftOutByNameWithoutId(sda)));
+  cases.push_back(
+      E2eCase("BlkidStatusTwoGivesNoIdToFollow")
+          .hwinfo(hwinfoLines({sda, "/dev/sdb"}))
+          .blkid(sdaThenTwo)
+          .smartctl("")
+          .ignoreFile("/dev/sdz:" + sdaUuid + "\n")
+          .out(kStartLines + report(emptyBlock(sda) + emptyBlock("/dev/sdb")))
+          .calls(kHwinfoCall + blkidCalls({sda, "/dev/sdb"}) +
+                 smartctlCalls({sda, "/dev/sdb"}))
+          .stderrIs(notOnThisMachine("\"/dev/sdz\"", sdaUuid)));
+
+  // A line that names a disk without a colon protects nothing: the run
+  // stops on it, before blkid checks even the good entry above it.
+  const struct {
+    const char* name;
+    const char* line;
+    const char* quoted;
+  } noColon[] = {
+      {"PathAloneStops", "/dev/sdb", "\"/dev/sdb\""},
+      {"BlankInsteadOfTheColonStops", "/dev/sdb 1a2b3c4d",
+       "\"/dev/sdb 1a2b3c4d\""},
+      {"EqualsSignInsteadOfTheColonStops", "/dev/sdb=1a2b3c4d",
+       "\"/dev/sdb=1a2b3c4d\""},
+      {"TextBeforeTheNoteMarkStops", "spare /dev/sdb # keep",
+       "\"spare /dev/sdb # keep\""},
+  };
+  const auto noColonStop = [](const std::string& quoted) {
+    return "[ERROR] ignoreDrives.conf line 3 names a disk but has no colon "
+           "before a partition-table id: " +
+           quoted + "\n";
+  };
+  for (const auto& line : noColon)
+    cases.push_back(
+        E2eCase(line.name)
+            .hwinfo(hwinfoLines({sda, "/dev/sdb"}))
+            .blkid(sdaBlkid)
+            .smartctl("")
+            .ignoreFile("Disks kelvaro leaves alone:\n/dev/sda:" + sdaUuid +
+                        "\n" + line.line + "\n")
+            .out(kStartLines + noColonStop(line.quoted))
+            .status(1)
+            .calls(kHwinfoCall)
+            .stderrIs(stopOnStandardError(noColonStop(line.quoted))));
 
   // The ignore file exists but cannot be read whole: the disks it names
   // would be read like any other, so the run stops before blkid or smartctl

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "output.h"
 #include "test_util.h"
 
 TEST(DiskPathFromLine, KeepsTheWholeDeviceNode) {
@@ -109,26 +110,90 @@ TEST(IgnoreEntryFromLine, SplitsAtTheLastTwoColons) {
   }
 }
 
-TEST(ReadIgnoreEntries, ReadsEveryLineInFileOrder) {
+// A line that names a disk protects it only as an entry; a note may name a
+// disk when it says so with a "#" first.
+TEST(NamesDiskWithoutEntry, OnlyALineThatNamesADiskAndCannotProtectIt) {
+  const struct {
+    const char* line;
+    bool unprotected;
+  } cases[] = {
+      {"/dev/sdb", true},
+      {"/dev/sdb 1a2b3c4d", true},
+      {"/dev/sdb=1a2b3c4d", true},
+      {"  /dev/sdb", true},
+      {"disk /dev/sdb # the system disk", true},
+      {"\xef\xbb\xbf# /dev/sda", true},  // the byte-order mark comes first
+      {"\r# /dev/sda", true},
+      {"# /dev/sda is the system disk", false},
+      {" \t # /dev/sda is the system disk", false},
+      {"#/dev/sda", false},
+      {"/dev/sdb:", false},
+      {"# /dev/sda:1a2b3c4d", false},
+      {"/dev/sdb\xff", true},
+      {"/dev/s", false},
+      {"no disk here", false},
+      {"", false},
+      {" \t", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.unprotected, namesDiskWithoutEntry(c.line))
+        << visiblyQuoted(c.line);
+}
+
+TEST(ReadIgnoreEntries, ReadsEveryLineInFileOrderUntilAFault) {
+  const std::string nul =
+      "cannot read ignoreDrives.conf: it holds a NUL byte, so it is no text "
+      "file (a file saved as UTF-16 holds them)";
+  const std::string noColon =
+      " names a disk but has no colon before a partition-table id: ";
+  // "/dev/sda:1a2b3c4d\n" as UTF-16LE with its byte-order mark.
+  std::string utf16 = "\xff\xfe";
+  for (const char c : std::string("/dev/sda:1a2b3c4d\n")) {
+    utf16 += c;
+    utf16 += '\0';
+  }
   const struct {
     const char* name;
     std::string text;
     std::vector<std::pair<std::string, std::string>> entries;
+    std::string fault;
   } cases[] = {
-      {"empty file", "", {}},
+      {"empty file", "", {}, ""},
       {"two entries",
        "/dev/sdb:x\n/dev/sda:y\n",
-       {{"/dev/sdb", "x"}, {"/dev/sda", "y"}}},
+       {{"/dev/sdb", "x"}, {"/dev/sda", "y"}},
+       ""},
       {"last line unterminated",
        "/dev/sdb:x\n/dev/sda:y",
-       {{"/dev/sdb", "x"}, {"/dev/sda", "y"}}},
-      {"CRLF stays in the uuid", "/dev/sdb:x\r\n", {{"/dev/sdb", "x\r"}}},
+       {{"/dev/sdb", "x"}, {"/dev/sda", "y"}},
+       ""},
+      {"CRLF stays in the uuid", "/dev/sdb:x\r\n", {{"/dev/sdb", "x\r"}}, ""},
       {"blank lines and notes skipped",
-       "\n# kept disks\n\n/dev/sdc:\n",
-       {{"/dev/sdc", ""}}},
-      {"NUL byte is a plain byte",
-       std::string("/dev/sdb:a\0b\n", 13),
-       {{"/dev/sdb", std::string("a\0b", 3)}}},
+       "\n# kept disks\n\n  # /dev/sda is the system disk\n/dev/sdc:\n",
+       {{"/dev/sdc", ""}},
+       ""},
+      {"a note with a colon is an entry",
+       "# /dev/sda:x\n",
+       {{"# /dev/sda", "x"}},
+       ""},
+      {"NUL byte", std::string("/dev/sdb:a\0b\n", 13), {}, nul},
+      {"NUL byte in a line that names no disk",
+       std::string("/dev/sdb:x\nnote\0\n", 17),
+       {},
+       nul},
+      {"UTF-16 with a byte-order mark", utf16, {}, nul},
+      {"no colon, numbered from 1",
+       "Disks:\n/dev/sda:x\n/dev/sdb 1a2b3c4d\n",
+       {},
+       "ignoreDrives.conf line 3" + noColon + "\"/dev/sdb 1a2b3c4d\""},
+      {"no colon, CR shown",
+       "/dev/sdb\r\n",
+       {},
+       "ignoreDrives.conf line 1" + noColon + "\"/dev/sdb\\r\""},
+      {"the first fault is the one told",
+       std::string("/dev/sdb=x\n\0\n/dev/sdc\n", 22),
+       {},
+       "ignoreDrives.conf line 1" + noColon + "\"/dev/sdb=x\""},
   };
   for (const auto& c : cases) {
     std::string text = c.text;
@@ -137,13 +202,17 @@ TEST(ReadIgnoreEntries, ReadsEveryLineInFileOrder) {
                               : fmemopen(text.data(), text.size(), "r");
     ASSERT_NE(nullptr, file) << c.name;
     std::vector<std::pair<std::string, std::string>> entries;
+    IgnoreFileText read;
     {
       LineReader reader(file);
-      for (const IgnoreEntry& entry : readIgnoreEntries(reader))
-        entries.emplace_back(entry.path, entry.uuid);
+      read = readIgnoreEntries(reader);
       EXPECT_EQ(0, reader.error()) << c.name;
     }
     std::fclose(file);
+    EXPECT_EQ(c.fault, read.fault) << c.name;
+    if (!read.fault.empty()) continue;
+    for (const IgnoreEntry& entry : read.entries)
+      entries.emplace_back(entry.path, entry.uuid);
     EXPECT_EQ(c.entries, entries) << c.name;
   }
 }
