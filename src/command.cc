@@ -597,6 +597,13 @@ ToolResult runTool(const char* tool, const std::vector<std::string>& arguments,
   while (command.readLine(line)) takeLine(line);
   const int error = command.readError();
   const ToolResult result = command.finish();
+  if (result.outputHeld) {
+    std::string note = std::string(tool) +
+                       ": a process the tool started still holds its output";
+    if (result.leftBehind)
+      note += "; it did not end when killed and is left behind";
+    printNote(note);
+  }
   if (error != 0) {
     stopWithError(std::string("cannot read the output of ") + tool + ": " +
                   std::strerror(error));

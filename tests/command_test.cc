@@ -395,8 +395,8 @@ TEST(Command, EveryRunEndsWithinItsBoundAndLeavesNoProcess) {
     int status;  // exit status when neither, else unused
     double atLeast;
   } cases[] = {
-      {"flood on standard error, output open", "exec yes flood >&2", kLimit,
-       true, false, 0, kLimit - 0.1},
+      {"flood on standard error, output open", "exec yes flood 3>&1 >&2",
+       kLimit, true, false, 0, kLimit - 0.1},
       {"flood from a child, output open", "yes flood >&2 & echo a; wait",
        kLimit, true, false, 0, kLimit - 0.1},
       {"child ignores SIGTERM, the leader dies of it",
