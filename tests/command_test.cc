@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "command.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -179,6 +181,92 @@ TEST(Command, PassesStandardErrorOn) {
   close(file);
   EXPECT_EQ(std::vector<std::string>{"out\n"}, lines);
   EXPECT_EQ("one\ntwo\nthree", readFile(dir.file("stderr")));
+}
+
+namespace {
+
+// The set-up call of posix_spawn that is made to fail, by name; none when
+// null. The test binary's own definitions below stand in for the C
+// library's, which they call otherwise.
+const char* failingCall = nullptr;
+
+}  // namespace
+
+// Each stand-in fails with ENOMEM when it is the failing call, and is the C
+// library's function otherwise.
+#define KELVARO_FAILABLE(name, parameters, arguments)                       \
+  extern "C" int name parameters noexcept {                                 \
+    if (failingCall && std::strcmp(failingCall, #name) == 0) return ENOMEM; \
+    static const auto next =                                                \
+        reinterpret_cast<int(*) parameters>(dlsym(RTLD_NEXT, #name));       \
+    return next arguments;                                                  \
+  }
+
+KELVARO_FAILABLE(posix_spawn_file_actions_init,
+                 (posix_spawn_file_actions_t * actions), (actions))
+KELVARO_FAILABLE(posix_spawn_file_actions_addopen,
+                 (posix_spawn_file_actions_t* __restrict actions, int fd,
+                  const char* __restrict path, int flags, mode_t mode),
+                 (actions, fd, path, flags, mode))
+KELVARO_FAILABLE(posix_spawn_file_actions_adddup2,
+                 (posix_spawn_file_actions_t * actions, int fd, int to),
+                 (actions, fd, to))
+KELVARO_FAILABLE(posix_spawn_file_actions_addclosefrom_np,
+                 (posix_spawn_file_actions_t * actions, int from),
+                 (actions, from))
+KELVARO_FAILABLE(posix_spawnattr_init, (posix_spawnattr_t * attributes),
+                 (attributes))
+KELVARO_FAILABLE(posix_spawnattr_setsigmask,
+                 (posix_spawnattr_t* __restrict attributes,
+                  const sigset_t* __restrict mask),
+                 (attributes, mask))
+KELVARO_FAILABLE(posix_spawnattr_setsigdefault,
+                 (posix_spawnattr_t* __restrict attributes,
+                  const sigset_t* __restrict signals),
+                 (attributes, signals))
+KELVARO_FAILABLE(posix_spawnattr_setpgroup,
+                 (posix_spawnattr_t * attributes, pid_t group),
+                 (attributes, group))
+KELVARO_FAILABLE(posix_spawnattr_setflags,
+                 (posix_spawnattr_t * attributes, short flags),
+                 (attributes, flags))
+
+// A tool is never started without one of the things it must start with
+// (/dev/null as its input, its pipes, nothing else open, its own group,
+// default signals): when any set-up call fails, nothing starts, and the
+// failure is the start's.
+TEST(Command, NothingStartsWhenASetUpCallFails) {
+  ToolDir dir;
+  const std::string ran = dir.file("ran");
+  const char* const calls[] = {
+      "posix_spawn_file_actions_init",
+      "posix_spawn_file_actions_addopen",
+      "posix_spawn_file_actions_adddup2",
+      "posix_spawn_file_actions_addclosefrom_np",
+      "posix_spawnattr_init",
+      "posix_spawnattr_setsigmask",
+      "posix_spawnattr_setsigdefault",
+      "posix_spawnattr_setpgroup",
+      "posix_spawnattr_setflags",
+  };
+  for (const char* call : calls) {
+    failingCall = call;
+    int error;
+    int pid;
+    {
+      Command command("/bin/sh", {"-c", ": > " + ran});
+      error = command.startError();
+      pid = command.processId();
+    }
+    failingCall = nullptr;
+    EXPECT_EQ(ENOMEM, error) << call;
+    EXPECT_EQ(-1, pid) << call;
+    EXPECT_FALSE(std::filesystem::exists(ran)) << call << ": the tool ran";
+  }
+  Command command("/bin/sh", {"-c", ": > " + ran});
+  EXPECT_EQ(0, command.startError()) << "with every call made";
+  command.finish();
+  EXPECT_TRUE(std::filesystem::exists(ran));
 }
 
 // Every way a program can fail to start is told by its errno, the exec
