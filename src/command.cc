@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -16,6 +17,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "output.h"
 #include "trust.h"
@@ -39,35 +41,92 @@ bool LineReader::next(std::string_view& line) {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // How long a tool ended at the time limit gets after SIGTERM before SIGKILL,
 // and after SIGKILL before it is left behind: long enough for a tool to
 // clean up, short against the limit itself.
 constexpr std::chrono::milliseconds kGrace{1000};
 
+// How long, after a tool has ended, a process it started may keep its
+// output open before the group is ended: what it writes meanwhile is still
+// read, and what it still had to say on standard error passed on.
+constexpr std::chrono::milliseconds kAfterEnd{1000};
+
 // Without a process descriptor to wait on, the end of a child is looked for
 // this often at most (the first looks come sooner).
 constexpr int kLongestLook = 50;  // ms
 
+// While the leader is gone and the rest of its group is being ended, how
+// often we look whether any of it is left.
+constexpr int kGroupLook = 10;  // ms
+
+// When a signal ends us, how long the tool's group gets to go after the
+// signal is passed on, and again after SIGKILL: short, since whoever sent
+// the signal may follow it with SIGKILL to us.
+constexpr long kSignalGraceMs = 200;
+constexpr long kSignalLookMs = 5;
+
 // Output is read in pieces of this size; a longer line grows the buffer.
 constexpr std::size_t kReadSize = 65536;
 
-// What a tool writes on its standard error is passed on in pieces of this
-// size.
-constexpr std::size_t kRelaySize = 4096;
+// What a tool held open on its standard error after its end is read this
+// far to see whether its end comes: more than a pipe holds, so that only a
+// writer that goes on is taken for a process that holds it.
+constexpr std::size_t kHeldOpenProbe = 1 << 20;
 
 int toolTimeLimit = 0;
 
 // The signals that end the program at their default, which a tool in its
 // own process group would otherwise not see (a terminal sends SIGINT to
 // the foreground group only).
-constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM};
+constexpr int kEndingSignals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGPIPE,
+                                  SIGTERM,   SIGUSR1, SIGUSR2, SIGALRM,
+                                  SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
 
 // The process group of the tool now running, 0 when none.
 volatile sig_atomic_t runningGroup = 0;
 
-extern "C" void passOnAndEnd(int signal) {
+void sleepMilliseconds(long ms) {
+  timespec pause = {0, ms * 1'000'000};
+  nanosleep(&pause, nullptr);
+}
+
+// Reaps whatever of `group` has ended (its members are our children once
+// their parents are gone, since we reap what our tools leave); true once no
+// member is left. Async-signal-safe.
+bool reapGroup(pid_t group) {
+  int status;
+  while (waitpid(-group, &status, WNOHANG) > 0) {
+  }
+  return kill(-group, 0) == -1 && errno == ESRCH;
+}
+
+// Sends `signal` to `group` and waits up to `ms` for the group to go.
+// Async-signal-safe.
+bool signalGroupAndWait(pid_t group, int signal, long ms) {
+  if (kill(-group, signal) == -1 && errno == ESRCH) return true;
+  for (long waited = 0;; waited += kSignalLookMs) {
+    if (reapGroup(group)) return true;
+    if (waited >= ms) return false;
+    sleepMilliseconds(kSignalLookMs);
+  }
+}
+
+// Ends the group of the running tool: `signal`, a short grace, SIGKILL and
+// a short grace. Async-signal-safe.
+void endGroupWith(int signal) {
   const pid_t group = runningGroup;
-  if (group > 0) kill(-group, signal);
+  if (group <= 0) return;
+  runningGroup = 0;
+  if (!signalGroupAndWait(group, signal, kSignalGraceMs))
+    signalGroupAndWait(group, SIGKILL, kSignalGraceMs);
+}
+
+extern "C" void passOnAndEnd(int signal) {
+  const int saved = errno;
+  endGroupWith(signal);
+  errno = saved;
   raise(signal);  // the action is at its default again (SA_RESETHAND)
 }
 
@@ -80,23 +139,18 @@ sigset_t endingSignals() {
 
 // Milliseconds from now to `until` for poll, rounded up, at least 0 and at
 // most what poll takes.
-int millisecondsUntil(std::chrono::steady_clock::time_point until) {
-  const auto left = until - std::chrono::steady_clock::now();
-  if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+int millisecondsUntil(Clock::time_point now, Clock::time_point until) {
+  const auto left = until - now;
+  if (left <= Clock::duration::zero()) return 0;
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
   return static_cast<int>(std::min<long long>(ms, INT_MAX));
 }
 
-// Writes all of `text` to our standard error; a failure loses the text,
-// as it would have been lost had the tool written there itself.
-void writeToStandardError(const char* text, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(STDERR_FILENO, text, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text += n;
-    size -= static_cast<std::size_t>(n);
-  }
+// The shorter of two poll waits, -1 being for ever.
+int shorterWait(int a, int b) {
+  if (a < 0) return b;
+  if (b < 0) return a;
+  return std::min(a, b);
 }
 
 void closeIfOpen(int& fd) {
@@ -105,13 +159,139 @@ void closeIfOpen(int& fd) {
   fd = -1;
 }
 
+bool makeNonBlocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags != -1 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+// The first failure among results of posix_spawn's set-up calls, which
+// return an errno value; 0 when all succeeded.
+int firstFailure(std::initializer_list<int> results) {
+  for (const int result : results)
+    if (result != 0) return result;
+  return 0;
+}
+
+// What the tool starts with: /dev/null as standard input, the pipes' write
+// ends as standard output and error, nothing else. Each step is checked:
+// a tool must never start with any of it missing.
+int setUpDescriptors(posix_spawn_file_actions_t& actions, int out, int err) {
+  return firstFailure({
+      posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
+                                       O_RDONLY, 0),
+      posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO),
+      posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO),
+      // Whatever our caller left open (and did not mark close-on-exec) is
+      // not the tool's to keep.
+      posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1),
+  });
+}
+
+// A process group of its own, every signal at its default and none blocked.
+int setUpAttributes(posix_spawnattr_t& attributes) {
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  return firstFailure({
+      posix_spawnattr_setsigmask(&attributes, &none),
+      posix_spawnattr_setsigdefault(&attributes, &all),
+      posix_spawnattr_setpgroup(&attributes, 0),
+      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP |
+                                                POSIX_SPAWN_SETSIGMASK |
+                                                POSIX_SPAWN_SETSIGDEF),
+  });
+}
+
+// Starts `program` with `argv` on the pipes' write ends; the errno value of
+// the failure, or 0 with `child` set and the group noted as running.
+int spawnTool(pid_t& child, const char* program, char* const argv[], int out,
+              int err) {
+  posix_spawn_file_actions_t actions;
+  if (const int error = posix_spawn_file_actions_init(&actions)) return error;
+  posix_spawnattr_t attributes;
+  if (const int error = posix_spawnattr_init(&attributes)) {
+    posix_spawn_file_actions_destroy(&actions);
+    return error;
+  }
+  int error = firstFailure(
+      {setUpDescriptors(actions, out, err), setUpAttributes(attributes)});
+  if (error == 0) {
+    // Until the group is noted, a signal that ends us must wait: the tool
+    // would be left running unseen.
+    const sigset_t ending = endingSignals();
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &ending, &before);
+    // glibc's posix_spawn also reports a failed exec by its result.
+    error = posix_spawn(&child, program, &actions, &attributes, argv, environ);
+    if (error == 0) runningGroup = child;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+  }
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return error;
+}
+
 }  // namespace
+
+void MessageRelay::take() {
+  ssize_t n;
+  do {
+    n = read(from, piece, sizeof piece);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+  if (n <= 0) {
+    closeIfOpen(from);
+    return;
+  }
+  start = 0;
+  size = static_cast<std::size_t>(n);
+}
+
+void MessageRelay::give() {
+  // A piece is at most PIPE_BUF bytes, which a pipe that reports room takes
+  // whole without blocking.
+  const ssize_t n = writeSomeToStandardError(piece + start, size);
+  if (n > 0) {
+    start += static_cast<std::size_t>(n);
+    size -= static_cast<std::size_t>(n);
+    return;
+  }
+  if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+    return;
+  size = 0;
+}
+
+bool MessageRelay::heldOpen() {
+  size = 0;
+  for (std::size_t read = 0; from != -1; read += sizeof piece) {
+    if (read >= kHeldOpenProbe) return true;
+    ssize_t n;
+    do {
+      n = ::read(from, piece, sizeof piece);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (n <= 0) closeIfOpen(from);
+  }
+  return false;
+}
+
+void MessageRelay::drop() { size = 0; }
+
+void MessageRelay::close() {
+  size = 0;
+  closeIfOpen(from);
+}
 
 Command::Command(const char* program, const std::vector<std::string>& arguments,
                  int timeLimitSeconds)
     : limited(timeLimitSeconds > 0),
-      deadline(std::chrono::steady_clock::now() +
-               std::chrono::seconds(timeLimitSeconds)) {
+      deadline(Clock::now() + std::chrono::seconds(timeLimitSeconds)) {
+  start(program, arguments);
+}
+
+void Command::start(const char* program,
+                    const std::vector<std::string>& arguments) {
   int out[2];
   int err[2];
   if (pipe2(out, O_CLOEXEC) != 0) {
@@ -130,88 +310,31 @@ Command::Command(const char* program, const std::vector<std::string>& arguments,
   for (const std::string& argument : arguments)
     argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
-                                   O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  // Whatever our caller left open (and did not mark close-on-exec) is not
-  // the tool's to keep.
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP |
-                                            POSIX_SPAWN_SETSIGMASK |
-                                            POSIX_SPAWN_SETSIGDEF);
-  pid_t child;
-  // Until the group is noted, a signal that ends us must wait: the tool
-  // would be left running unseen.
-  const sigset_t ending = endingSignals();
-  sigset_t before;
-  sigprocmask(SIG_BLOCK, &ending, &before);
-  // glibc's posix_spawn also reports a failed exec by its result.
-  const int spawned =
-      posix_spawn(&child, program, &actions, &attributes, argv.data(), environ);
-  if (spawned == 0) runningGroup = child;
-  sigprocmask(SIG_SETMASK, &before, nullptr);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
+  // Our ends never block: one wait over all of them decides what is read.
+  if (!makeNonBlocking(out[0]) || !makeNonBlocking(err[0])) {
+    startFailure = errno;
+  } else {
+    pid_t child;
+    startFailure = spawnTool(child, program, argv.data(), out[1], err[1]);
+    if (startFailure == 0) pid = child;
+  }
   ::close(out[1]);
   ::close(err[1]);
-  if (spawned != 0) {
-    startFailure = spawned;
+  if (startFailure != 0) {
     ::close(out[0]);
     ::close(err[0]);
+    finished = true;
     return;
   }
-  pid = child;
   output = out[0];
-  messages = err[0];
+  messages.open(err[0]);
   // Without one (an old kernel, no descriptor left), the end is looked for
   // now and then instead.
   // (glibc 2.36 declares pidfd_open without C linkage, hence the syscall.)
-  exitWatch = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+  exitWatch = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 }
 
 Command::~Command() { finish(); }
-
-void Command::relayMessages() {
-  char piece[kRelaySize];
-  ssize_t n;
-  do {
-    n = read(messages, piece, sizeof piece);
-  } while (n < 0 && errno == EINTR);
-  if (n > 0) {
-    writeToStandardError(piece, static_cast<std::size_t>(n));
-    return;
-  }
-  closeIfOpen(messages);
-}
-
-bool Command::awaitOutput() {
-  for (;;) {
-    pollfd watched[2] = {{output, POLLIN, 0}, {messages, POLLIN, 0}};
-    const int ready = poll(watched, messages == -1 ? 1 : 2,
-                           limited ? millisecondsUntil(deadline) : -1);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) {
-      failure = errno;
-      return false;
-    }
-    if (ready == 0) return false;
-    if (watched[1].revents != 0) relayMessages();
-    if (watched[0].revents != 0) return true;
-  }
-}
 
 LineBuffer::~LineBuffer() { std::free(buffer); }
 
@@ -258,21 +381,19 @@ void LineBuffer::added(std::size_t count) {
 }
 
 bool Command::readLine(std::string_view& line) {
-  if (output == -1 || failure != 0 || overLimit) return false;
+  if (output == -1 || failure != 0) return false;
   while (!lines.nextLine(line)) {
     if (lines.atEnd()) return false;
     if (!lines.makeRoom()) {
       failure = ENOMEM;
       return false;
     }
-    if (!awaitOutput()) {
-      if (failure == 0) overLimit = true;
-      return false;
-    }
+    if (!await(true)) return false;
     ssize_t n;
     do {
       n = read(output, lines.space(), lines.room());
     } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n < 0) {
       failure = errno;
       return false;
@@ -282,32 +403,135 @@ bool Command::readLine(std::string_view& line) {
   return true;
 }
 
-bool Command::awaitEnd(std::chrono::steady_clock::time_point until,
-                       bool bounded) {
-  int look = 1;  // ms, when there is no process descriptor to wait on
+bool Command::await(bool forOutput) {
   for (;;) {
-    int status;
-    const pid_t reaped = waitpid(pid, &status, WNOHANG);
-    if (reaped < 0 && errno == EINTR) continue;
-    if (reaped != 0) {
-      // What it still had to say, as far as it has said it.
-      while (messages != -1) {
-        pollfd watched = {messages, POLLIN, 0};
-        if (poll(&watched, 1, 0) <= 0) break;
-        relayMessages();
+    advance(Clock::now());
+    // Output is read only while the tool's end is still to come or it has
+    // just ended; once it is being ended, what it prints is not taken.
+    const bool reading = forOutput && output != -1 &&
+                         (stage == Stage::kRunning || stage == Stage::kEnded);
+    if (forOutput && !reading) return false;
+    if (!forOutput && stage == Stage::kDone) return false;
+    if (pass(reading)) return true;
+  }
+}
+
+bool Command::pass(bool forOutput) {
+  const Clock::time_point now = Clock::now();
+  int wait = -1;
+  if (stage == Stage::kRunning) {
+    if (limited) wait = millisecondsUntil(now, deadline);
+  } else {
+    wait = millisecondsUntil(now, stageEnd);
+  }
+  if (!programGone && exitWatch == -1) {
+    wait = shorterWait(wait, look);
+    look = std::min(look * 2, kLongestLook);
+  }
+  if (programGone && (stage == Stage::kTerminating || stage == Stage::kKilling))
+    wait = shorterWait(wait, kGroupLook);
+  enum { kOutput, kMessages, kRoom, kEnd };
+  pollfd watched[4] = {
+      {forOutput ? output : -1, POLLIN, 0},
+      {messages.wantsInput() ? messages.source() : -1, POLLIN, 0},
+      {messages.pending() ? STDERR_FILENO : -1, POLLOUT, 0},
+      {programGone ? -1 : exitWatch, POLLIN, 0},
+  };
+  const int ready = poll(watched, 4, wait);
+  if (ready < 0 && errno != EINTR) {
+    // Nothing can be waited for: what was said is dropped, and the clock
+    // alone moves the run on.
+    messages.close();
+    sleepMilliseconds(kGroupLook);
+  }
+  if (ready > 0) {
+    if (watched[kMessages].revents != 0) messages.take();
+    if (watched[kRoom].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+      messages.drop();  // nobody reads our standard error
+    } else if (watched[kRoom].revents != 0) {
+      messages.give();
+    }
+  }
+  // The clock is looked at on every pass, whatever poll said.
+  advance(Clock::now());
+  return ready > 0 && watched[kOutput].revents != 0 &&
+         (stage == Stage::kRunning || stage == Stage::kEnded);
+}
+
+void Command::reapProgram() {
+  if (programGone) return;
+  int status;
+  pid_t reaped;
+  do {
+    reaped = waitpid(pid, &status, WNOHANG);
+  } while (reaped < 0 && errno == EINTR);
+  if (reaped == 0) return;
+  programGone = true;  // ended, or reaped behind our back (ECHILD)
+  if (reaped == pid && stage == Stage::kRunning) result.waitStatus = status;
+}
+
+bool Command::groupGone() {
+  reapProgram();
+  return programGone && reapGroup(pid);
+}
+
+void Command::killGroup(int signal, Stage next, Clock::time_point now) {
+  kill(-pid, signal);
+  stage = next;
+  stageEnd = now + kGrace;
+}
+
+void Command::advance(Clock::time_point now) {
+  reapProgram();
+  switch (stage) {
+    case Stage::kRunning:
+      if (programGone) {
+        stage = Stage::kEnded;
+        stageEnd = now + kAfterEnd;
+        advance(now);  // it may have left nothing open
+        return;
       }
-      closeIfOpen(messages);
-      if (reaped == pid) result.waitStatus = status;
-      return true;
-    }
-    int wait = bounded ? millisecondsUntil(until) : -1;
-    if (bounded && wait == 0) return false;
-    if (exitWatch == -1) {
-      wait = wait < 0 ? look : std::min(wait, look);
-      look = std::min(look * 2, kLongestLook);
-    }
-    pollfd watched[2] = {{exitWatch, POLLIN, 0}, {messages, POLLIN, 0}};
-    if (poll(watched, 2, wait) > 0 && watched[1].revents != 0) relayMessages();
+      if (limited && now >= deadline) {
+        result.timedOut = true;
+        killGroup(SIGTERM, Stage::kTerminating, now);
+      }
+      return;
+    case Stage::kEnded:
+      // Done once nothing is open: our end of the output is closed by
+      // finish(), or at its end, and standard error said all it had to.
+      if ((output == -1 || lines.atEnd()) && messages.atEnd()) {
+        stage = Stage::kDone;
+        return;
+      }
+      if (now < stageEnd) return;
+      result.outputHeld = (output != -1 && !lines.atEnd()) ||
+                          (messages.source() != -1 && messages.heldOpen());
+      messages.close();
+      if (!result.outputHeld || groupGone()) {
+        stage = Stage::kDone;
+        return;
+      }
+      killGroup(SIGKILL, Stage::kKilling, now);
+      return;
+    case Stage::kTerminating:
+      if (groupGone()) {
+        stage = Stage::kDone;
+        return;
+      }
+      if (now >= stageEnd) killGroup(SIGKILL, Stage::kKilling, now);
+      return;
+    case Stage::kKilling:
+      if (groupGone()) {
+        stage = Stage::kDone;
+        return;
+      }
+      if (now >= stageEnd) {
+        result.leftBehind = true;
+        stage = Stage::kDone;
+      }
+      return;
+    case Stage::kDone:
+      return;
   }
 }
 
@@ -315,20 +539,12 @@ ToolResult Command::finish() {
   if (finished) return result;
   finished = true;
   closeIfOpen(output);
-  if (pid != -1 && (overLimit || !awaitEnd(deadline, limited))) {
-    result.timedOut = true;
-    kill(-pid, SIGTERM);
-    if (!awaitEnd(std::chrono::steady_clock::now() + kGrace, true)) {
-      kill(-pid, SIGKILL);
-      if (!awaitEnd(std::chrono::steady_clock::now() + kGrace, true))
-        result.leftBehind = true;
-    }
-    // It did not end by itself: how it was ended says nothing of it.
-    result.waitStatus.reset();
-  }
+  await(false);
+  // It did not end by itself: how it was ended says nothing of it.
+  if (result.timedOut) result.waitStatus.reset();
   // A tool left behind is no longer ours to pass signals to.
   runningGroup = 0;
-  closeIfOpen(messages);
+  messages.close();
   closeIfOpen(exitWatch);
   return result;
 }
@@ -339,6 +555,8 @@ std::string toolProblem(const char* path) {
   if (!S_ISREG(status.st_mode)) return "not a regular file";
   return "";
 }
+
+void reapWhatToolsLeave() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
 void passOnEndingSignals() {
   for (const int signal : kEndingSignals) {
@@ -352,6 +570,8 @@ void passOnEndingSignals() {
     sigaction(signal, &action, nullptr);
   }
 }
+
+void endRunningTool() { endGroupWith(SIGTERM); }
 
 void setToolTimeLimit(int seconds) { toolTimeLimit = seconds; }
 
@@ -395,6 +615,13 @@ ToolResult runTool(const char* tool, const std::vector<std::string>& arguments,
   while (command.readLine(line)) takeLine(line);
   const int error = command.readError();
   const ToolResult result = command.finish();
+  if (result.outputHeld) {
+    std::string note = std::string(tool) +
+                       ": a process the tool started still holds its output";
+    if (result.leftBehind)
+      note += "; it did not end when killed and is left behind";
+    printNote(note);
+  }
   if (error != 0) {
     stopWithError(std::string("cannot read the output of ") + tool + ": " +
                   std::strerror(error));

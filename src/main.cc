@@ -21,10 +21,14 @@ constexpr const char* kNotRootNote =
 // output and the time limit, and asks for help or the version.
 int main(int argc, char* argv[]) {
   stopWhenMemoryRunsOut();
+  writeStandardStreamsDirectly();
+  // Every early end of the run ends the tool then running first.
+  runFirstAtEarlyEnd(endRunningTool);
   // A caller that ignores SIGCHLD (a shell's trap, a Python parent) would
   // have the kernel reap every tool, and its exit status would be lost.
   std::signal(SIGCHLD, SIG_DFL);
   passOnEndingSignals();
+  reapWhatToolsLeave();
   if (!openStandardDescriptors()) stopWithError("cannot open /dev/null");
   const Options options = parseOptions(argc, argv);
   if (options.json) setJsonOutput();

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "output.h"
 
+#include <poll.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cassert>
@@ -22,10 +22,24 @@ constexpr std::string_view kOutOfMemory = "out of memory\n";
 // What follows kNoteTag on standard error when a run stops.
 constexpr std::string_view kErrorWord = "error: ";
 
+// Bytes std::cout and std::cerr gather before they write: lines are flushed
+// one by one, so this only needs to hold a usual line.
+constexpr std::size_t kStreamBufferSize = 4096;
+
 bool documentMode = false;
 
 // Where printLine's lines go while they are held; null while they are not.
 std::streambuf* heldFrom = nullptr;
+
+// False while the last byte written to standard error, by a note or by a
+// tool whose text was passed on, was not a newline.
+bool standardErrorAtLineStart = true;
+
+void (*earlyEndHook)() = nullptr;
+
+void runEarlyEndHook() {
+  if (earlyEndHook) earlyEndHook();
+}
 
 std::stringbuf& heldLines() {
   static std::stringbuf lines;
@@ -42,28 +56,123 @@ bool outputIsStandardError() {
   return out.st_dev == err.st_dev && out.st_ino == err.st_ino;
 }
 
+void noteWritten(int fd, const char* text, std::size_t size) {
+  if (fd == STDERR_FILENO && size > 0)
+    standardErrorAtLineStart = text[size - 1] == '\n';
+}
+
+// Writes all of `text` to `fd`. A descriptor that is non-blocking and full
+// (EAGAIN) is waited for until it takes more: a caller's O_NONBLOCK must
+// not cost a line. False on any other failure, errno saying why.
+bool writeWhole(int fd, const char* text, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, text, size);
+    if (n > 0) {
+      noteWritten(fd, text, static_cast<std::size_t>(n));
+      text += n;
+      size -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd room = {fd, POLLOUT, 0};
+      if (poll(&room, 1, -1) < 0 && errno != EINTR) return false;
+      continue;
+    }
+    if (n == 0) errno = EIO;
+    return false;
+  }
+  return true;
+}
+
+// A stream buffer over a descriptor that writes with writeWhole. A failed
+// write leaves its stream failed, errno saying why, as stdio would.
+class DescriptorBuffer : public std::streambuf {
+ public:
+  explicit DescriptorBuffer(int descriptor) : fd(descriptor) {
+    setp(space, space + sizeof space);
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!writeGathered()) return traits_type::eof();
+    if (traits_type::eq_int_type(c, traits_type::eof()))
+      return traits_type::not_eof(c);
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+    return c;
+  }
+
+  int sync() override { return writeGathered() ? 0 : -1; }
+
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    if (count < epptr() - pptr()) {
+      std::memcpy(pptr(), text, static_cast<std::size_t>(count));
+      pbump(static_cast<int>(count));
+      return count;
+    }
+    if (!writeGathered()) return 0;
+    return writeWhole(fd, text, static_cast<std::size_t>(count)) ? count : 0;
+  }
+
+ private:
+  bool writeGathered() {
+    const std::size_t size = static_cast<std::size_t>(pptr() - pbase());
+    setp(space, space + sizeof space);
+    return writeWhole(fd, space, size);
+  }
+
+  int fd;
+  char space[kStreamBufferSize];
+};
+
+// The buffers of std::cout and std::cerr are never destroyed: the streams
+// are flushed at exit, after every static object of ours is gone.
+template <int fd>
+DescriptorBuffer& descriptorBuffer() {
+  alignas(
+      DescriptorBuffer) static unsigned char storage[sizeof(DescriptorBuffer)];
+  static DescriptorBuffer* const buffer = new (storage) DescriptorBuffer(fd);
+  return *buffer;
+}
+
+DescriptorBuffer& standardOutputBuffer() {
+  return descriptorBuffer<STDOUT_FILENO>();
+}
+
+DescriptorBuffer& standardErrorBuffer() {
+  return descriptorBuffer<STDERR_FILENO>();
+}
+
+// Before a line of our own on standard error: ends the line a tool's text
+// left open.
+void startStandardErrorLine() {
+  if (!standardErrorAtLineStart) std::cerr << '\n';
+  standardErrorAtLineStart = true;
+}
+
 // Memory has run out: whatever was being read or built, the run cannot be
 // trusted to go on. Nothing here may allocate, and nothing may throw, since
 // an exception would need memory too.
 void outOfMemory() {
+  runEarlyEndHook();
   const int fd = documentMode ? STDERR_FILENO : STDOUT_FILENO;
-  if (!documentMode && !heldFrom) std::fflush(stdout);
+  if (!documentMode && !heldFrom) {
+    std::fflush(stdout);
+    standardOutputBuffer().pubsync();
+  }
   // As stopWithError does, the text reaches standard error too.
   if (!documentMode && !outputIsStandardError()) {
-    std::fflush(stderr);
-    iovec note[] = {
-        {const_cast<char*>(kNoteTag), std::strlen(kNoteTag)},
-        {const_cast<char*>(kErrorWord.data()), kErrorWord.size()},
-        {const_cast<char*>(kOutOfMemory.data()), kOutOfMemory.size()},
-    };
-    [[maybe_unused]] const ssize_t noted = writev(STDERR_FILENO, note, 3);
+    standardErrorBuffer().pubsync();
+    if (!standardErrorAtLineStart) writeWhole(STDERR_FILENO, "\n", 1);
+    writeWhole(STDERR_FILENO, kNoteTag, std::strlen(kNoteTag));
+    writeWhole(STDERR_FILENO, kErrorWord.data(), kErrorWord.size());
+    writeWhole(STDERR_FILENO, kOutOfMemory.data(), kOutOfMemory.size());
   }
-  iovec parts[] = {
-      {const_cast<char*>(kErrorTag.data()), kErrorTag.size()},
-      {const_cast<char*>(kOutOfMemory.data()), kOutOfMemory.size()},
-  };
+  if (documentMode && !standardErrorAtLineStart) writeWhole(fd, "\n", 1);
   // A failed write changes nothing: the status still says the run stopped.
-  [[maybe_unused]] const ssize_t written = writev(fd, parts, 2);
+  writeWhole(fd, kErrorTag.data(), kErrorTag.size());
+  writeWhole(fd, kOutOfMemory.data(), kOutOfMemory.size());
   std::_Exit(1);
 }
 
@@ -75,7 +184,9 @@ void checkStandardOutput() {
 }
 
 void stopOnWriteError(int error) {
+  runEarlyEndHook();
   if (error != EPIPE) {
+    startStandardErrorLine();
     std::cerr << kNoteTag << "write error";
     if (error != 0) std::cerr << ": " << std::strerror(error);
     std::cerr << std::endl;
@@ -95,15 +206,19 @@ void printDocument(std::string_view text) {
 }
 
 void stopWithError(std::string_view message) {
+  runEarlyEndHook();
   if (documentMode) {
+    startStandardErrorLine();
     std::cerr << kErrorTag << message << std::endl;
     std::exit(1);
   }
   // The person at the terminal sees why the run stopped even when the
   // report goes to a file or a pipe; standard error comes first, so that it
   // has the line also when standard output can no longer be written.
-  if (!outputIsStandardError())
+  if (!outputIsStandardError()) {
+    startStandardErrorLine();
     std::cerr << kNoteTag << kErrorWord << message << std::endl;
+  }
   if (heldFrom) releaseHeldLines();
   printLine(kErrorTag, message);
   std::exit(1);
@@ -136,8 +251,23 @@ void dropHeldLines() {
 void stopWhenMemoryRunsOut() { std::set_new_handler(outOfMemory); }
 
 void printNote(std::string_view note) {
+  startStandardErrorLine();
   std::cerr << kNoteTag << note << std::endl;
+  standardErrorAtLineStart = true;
 }
+
+void writeStandardStreamsDirectly() {
+  std::cout.rdbuf(&standardOutputBuffer());
+  std::cerr.rdbuf(&standardErrorBuffer());
+}
+
+ssize_t writeSomeToStandardError(const char* text, std::size_t size) {
+  const ssize_t n = write(STDERR_FILENO, text, size);
+  if (n > 0) noteWritten(STDERR_FILENO, text, static_cast<std::size_t>(n));
+  return n;
+}
+
+void runFirstAtEarlyEnd(void (*hook)()) { earlyEndHook = hook; }
 
 std::string visiblyQuoted(std::string_view text) {
   constexpr const char* kHexDigits = "0123456789abcdef";

@@ -2,6 +2,9 @@
 #ifndef KELVARO_OUTPUT_H_
 #define KELVARO_OUTPUT_H_
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -62,8 +65,26 @@ void dropHeldLines();
 void stopWhenMemoryRunsOut();
 
 /// Writes "kelvaro: " and `note` as one line on standard error: a word for
-/// the person reading, which never changes standard output.
+/// the person reading, which never changes standard output. The note starts
+/// a line of its own: when the text before it on standard error (a tool's,
+/// passed on) did not end with a newline, one is written first.
 void printNote(std::string_view note);
+
+/// Makes std::cout and std::cerr write straight to descriptors 1 and 2, so
+/// that a write that would block on a non-blocking descriptor (EAGAIN) waits
+/// until the descriptor takes it and goes on, losing nothing, and so that
+/// printNote knows where standard error's line stands. Call it at start-up.
+void writeStandardStreamsDirectly();
+
+/// One write(2) of at most `size` bytes of `text` to standard error, as a
+/// tool's text is passed on: its result, errno set as write sets it. What it
+/// wrote counts for where printNote's next note starts.
+ssize_t writeSomeToStandardError(const char* text, std::size_t size);
+
+/// Registers `hook`, run first by every early end of the run: stopWithError,
+/// a write error and memory running out, before anything is written. It
+/// must not allocate. One hook at a time; null for none.
+void runFirstAtEarlyEnd(void (*hook)());
 
 /// `text` in double quotes, with every byte that is not printable ASCII, the
 /// quote and the backslash written as an escape (\r, \t, \n, \", \\, \xNN),

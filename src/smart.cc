@@ -274,12 +274,12 @@ void SMART::readSMARTData(Drive drive) {
   }
   if (run.timedOut) {
     timedOut = true;
-    std::string note = drive.getPath() + ": smartctl ran past " +
-                       timeLimitText() +
-                       " and was ended; the disk's values are left out";
-    if (run.leftBehind)
-      note += "; it did not end when killed and is left behind";
-    notes.push_back(note);
+    // It was ended only if every process of its group ended.
+    notes.push_back(drive.getPath() + ": smartctl ran past " + timeLimitText() +
+                    (run.leftBehind
+                         ? " and did not end when killed: it is left behind"
+                         : " and was ended") +
+                    "; the disk's values are left out");
   } else {
     if (run.waitStatus && WIFEXITED(*run.waitStatus))
       exitStatus = WEXITSTATUS(*run.waitStatus);

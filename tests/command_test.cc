@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "command.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,10 +19,16 @@
 #include <filesystem>
 #include <fstream>
 #include <string_view>
+#include <thread>
 
 #include "test_util.h"
 
 namespace {
+
+// As the program does at start-up: what a tool leaves is ours to reap, so
+// that a group whose members have ended is gone (this machine's init may
+// not reap them).
+[[maybe_unused]] const bool kReapsWhatToolsLeave = (reapWhatToolsLeave(), true);
 
 // The lines a shell script prints, read the way a tool's output is read.
 std::vector<std::string> linesOf(const std::string& script) {
@@ -175,6 +183,92 @@ TEST(Command, PassesStandardErrorOn) {
   EXPECT_EQ("one\ntwo\nthree", readFile(dir.file("stderr")));
 }
 
+namespace {
+
+// The set-up call of posix_spawn that is made to fail, by name; none when
+// null. The test binary's own definitions below stand in for the C
+// library's, which they call otherwise.
+const char* failingCall = nullptr;
+
+}  // namespace
+
+// Each stand-in fails with ENOMEM when it is the failing call, and is the C
+// library's function otherwise.
+#define KELVARO_FAILABLE(name, parameters, arguments)                       \
+  extern "C" int name parameters noexcept {                                 \
+    if (failingCall && std::strcmp(failingCall, #name) == 0) return ENOMEM; \
+    static const auto next =                                                \
+        reinterpret_cast<int(*) parameters>(dlsym(RTLD_NEXT, #name));       \
+    return next arguments;                                                  \
+  }
+
+KELVARO_FAILABLE(posix_spawn_file_actions_init,
+                 (posix_spawn_file_actions_t * actions), (actions))
+KELVARO_FAILABLE(posix_spawn_file_actions_addopen,
+                 (posix_spawn_file_actions_t* __restrict actions, int fd,
+                  const char* __restrict path, int flags, mode_t mode),
+                 (actions, fd, path, flags, mode))
+KELVARO_FAILABLE(posix_spawn_file_actions_adddup2,
+                 (posix_spawn_file_actions_t * actions, int fd, int to),
+                 (actions, fd, to))
+KELVARO_FAILABLE(posix_spawn_file_actions_addclosefrom_np,
+                 (posix_spawn_file_actions_t * actions, int from),
+                 (actions, from))
+KELVARO_FAILABLE(posix_spawnattr_init, (posix_spawnattr_t * attributes),
+                 (attributes))
+KELVARO_FAILABLE(posix_spawnattr_setsigmask,
+                 (posix_spawnattr_t* __restrict attributes,
+                  const sigset_t* __restrict mask),
+                 (attributes, mask))
+KELVARO_FAILABLE(posix_spawnattr_setsigdefault,
+                 (posix_spawnattr_t* __restrict attributes,
+                  const sigset_t* __restrict signals),
+                 (attributes, signals))
+KELVARO_FAILABLE(posix_spawnattr_setpgroup,
+                 (posix_spawnattr_t * attributes, pid_t group),
+                 (attributes, group))
+KELVARO_FAILABLE(posix_spawnattr_setflags,
+                 (posix_spawnattr_t * attributes, short flags),
+                 (attributes, flags))
+
+// A tool is never started without one of the things it must start with
+// (/dev/null as its input, its pipes, nothing else open, its own group,
+// default signals): when any set-up call fails, nothing starts, and the
+// failure is the start's.
+TEST(Command, NothingStartsWhenASetUpCallFails) {
+  ToolDir dir;
+  const std::string ran = dir.file("ran");
+  const char* const calls[] = {
+      "posix_spawn_file_actions_init",
+      "posix_spawn_file_actions_addopen",
+      "posix_spawn_file_actions_adddup2",
+      "posix_spawn_file_actions_addclosefrom_np",
+      "posix_spawnattr_init",
+      "posix_spawnattr_setsigmask",
+      "posix_spawnattr_setsigdefault",
+      "posix_spawnattr_setpgroup",
+      "posix_spawnattr_setflags",
+  };
+  for (const char* call : calls) {
+    failingCall = call;
+    int error;
+    int pid;
+    {
+      Command command("/bin/sh", {"-c", ": > " + ran});
+      error = command.startError();
+      pid = command.processId();
+    }
+    failingCall = nullptr;
+    EXPECT_EQ(ENOMEM, error) << call;
+    EXPECT_EQ(-1, pid) << call;
+    EXPECT_FALSE(std::filesystem::exists(ran)) << call << ": the tool ran";
+  }
+  Command command("/bin/sh", {"-c", ": > " + ran});
+  EXPECT_EQ(0, command.startError()) << "with every call made";
+  command.finish();
+  EXPECT_TRUE(std::filesystem::exists(ran));
+}
+
 // Every way a program can fail to start is told by its errno, the exec
 // failures included.
 TEST(Command, TellsWhyTheProgramCouldNotStart) {
@@ -315,18 +409,163 @@ TEST(Command, ProgramWithinTheLimitKeepsItsStatus) {
   EXPECT_EQ(3, WEXITSTATUS(*result.waitStatus));
 }
 
-// A program that has ended but left a process holding its pipes does not
-// hold us: the end of the program itself is what we wait for.
-TEST(Command, LeftoverProcessDoesNotHoldTheWait) {
+namespace {
+
+// Standard error on a pipe read slowly, at about 1 MB/s (a reader that
+// sleeps between small reads), while it lives: a write of ours to it may
+// block. What arrives is counted in `received` and dropped.
+class SlowStandardError {
+ public:
+  explicit SlowStandardError(std::size_t& count) : received(count) {
+    received = 0;
+    std::fflush(stderr);
+    saved = dup(STDERR_FILENO);
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return;
+    dup2(ends[1], STDERR_FILENO);
+    close(ends[1]);
+    reader = std::thread([this, from = ends[0]] {
+      char piece[1024];
+      ssize_t n;
+      while ((n = read(from, piece, sizeof piece)) > 0) {
+        received += static_cast<std::size_t>(n);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      close(from);
+    });
+  }
+  ~SlowStandardError() {
+    dup2(saved, STDERR_FILENO);  // the pipe's last write end goes
+    close(saved);
+    if (reader.joinable()) reader.join();
+  }
+
+  SlowStandardError(const SlowStandardError&) = delete;
+  SlowStandardError& operator=(const SlowStandardError&) = delete;
+
+ private:
+  std::size_t& received;
+  int saved = -1;
+  std::thread reader;
+};
+
+// True once no process of the group `group` is left, waiting a little for
+// the kernel to take what was killed.
+bool groupGone(int group) {
+  for (int tries = 0; tries < 100; ++tries) {
+    while (waitpid(-group, nullptr, WNOHANG) > 0) {
+    }
+    if (kill(-group, 0) == -1 && errno == ESRCH) return true;
+    usleep(10'000);
+  }
+  return false;
+}
+
+}  // namespace
+
+// Whatever a program writes, and whatever the processes it starts keep
+// open, one run costs at most its time limit, the grace after SIGTERM and
+// one second more (the grace after SIGKILL, or the second a process the
+// program started may hold its output after the program's end); and no
+// process of its group is left once finish() returns. Standard error is
+// read slowly throughout, so that passing on a flood blocks if anything
+// does.
+TEST(Command, EveryRunEndsWithinItsBoundAndLeavesNoProcess) {
+  ToolDir dir;
+  constexpr int kLimit = 2;
+  constexpr double kBound = kLimit + 1 + 1;
+  const struct {
+    const char* name;
+    std::string script;
+    int limit;
+    bool timedOut;
+    bool outputHeld;
+    int status;  // exit status when neither, else unused
+    double atLeast;
+  } cases[] = {
+      {"flood on standard error, output open", "exec yes flood 3>&1 >&2",
+       kLimit, true, false, 0, kLimit - 0.1},
+      {"flood from a child, output open", "yes flood >&2 & echo a; wait",
+       kLimit, true, false, 0, kLimit - 0.1},
+      {"child ignores SIGTERM, the leader dies of it",
+       "sh -c \"trap '' TERM; exec sleep 30\" & wait", kLimit, true, false, 0,
+       kLimit + 0.9},
+      {"descendant holds the output after the end", "sleep 30 & exit 3", 30,
+       false, true, 3, 0.9},
+      {"descendant floods standard error after the end",
+       "(exec >&-; yes flood >&2) & exit 4", 30, false, true, 4, 0.9},
+      {"descendant holds the output, no limit", "sleep 30 & exit 5", 0, false,
+       true, 5, 0.9},
+  };
+  for (const auto& c : cases) {
+    std::size_t passedOn;
+    SlowStandardError slow(passedOn);
+    const auto start = std::chrono::steady_clock::now();
+    Command command("/bin/sh", {"-c", c.script}, c.limit);
+    const int group = command.processId();
+    ASSERT_GT(group, 0) << c.name;
+    std::string_view line;
+    while (command.readLine(line)) {
+    }
+    const ToolResult result = command.finish();
+    const double took = secondsSince(start);
+    EXPECT_EQ(c.timedOut, result.timedOut) << c.name;
+    EXPECT_EQ(c.outputHeld, result.outputHeld) << c.name;
+    EXPECT_FALSE(result.leftBehind) << c.name;
+    if (c.timedOut) {
+      EXPECT_FALSE(result.waitStatus) << c.name;
+    } else {
+      ASSERT_TRUE(result.waitStatus) << c.name;
+      EXPECT_EQ(c.status, WEXITSTATUS(*result.waitStatus)) << c.name;
+    }
+    EXPECT_GE(took, c.atLeast) << c.name;
+    EXPECT_LE(took, (c.limit > 0 ? c.limit : 0) + 2.0) << c.name;
+    EXPECT_LE(took, kBound) << c.name;
+    EXPECT_TRUE(groupGone(group)) << c.name << ": a process of the group left";
+  }
+}
+
+// A helper that left the program's group (setsid) and holds its output is
+// not waited for past the second after the program's end, and is not taken
+// for the program running on.
+TEST(Command, DetachedHelperHoldingTheOutputIsNotWaitedFor) {
   ToolDir dir;
   const auto start = std::chrono::steady_clock::now();
-  Command command("/bin/sh", {"-c", "sleep 5 & echo $!"});
+  Command command("/bin/sh", {"-c", "setsid sleep 30 & echo $!"}, 30);
   std::string_view line;
   ASSERT_TRUE(command.readLine(line));
-  const int leftover = std::stoi(std::string(line));
-  EXPECT_TRUE(command.finish().waitStatus);
+  const int helper = std::stoi(std::string(line));
+  EXPECT_FALSE(command.readLine(line));
+  const ToolResult result = command.finish();
   EXPECT_LT(secondsSince(start), 2.0);
-  kill(leftover, SIGKILL);
+  EXPECT_TRUE(result.outputHeld);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_FALSE(result.leftBehind);
+  ASSERT_TRUE(result.waitStatus);
+  EXPECT_EQ(0, WEXITSTATUS(*result.waitStatus));
+  kill(helper, SIGKILL);
+}
+
+// What a program writes on its standard error before it ends is all passed
+// on, also when our standard error is slow to take it; a program that ends
+// with nothing left open is not said to hold anything.
+TEST(Command, PassesOnAllTheProgramSaidBeforeItsEnd) {
+  constexpr std::size_t kSaid = 300'000;  // several pipes' worth
+  std::size_t passedOn;
+  ToolResult result;
+  {
+    SlowStandardError slow(passedOn);
+    Command command(
+        "/bin/sh",
+        {"-c", "head -c " + std::to_string(kSaid) + " /dev/zero >&2"}, 30);
+    std::string_view line;
+    EXPECT_FALSE(command.readLine(line));
+    result = command.finish();
+  }
+  EXPECT_EQ(kSaid, passedOn);
+  EXPECT_FALSE(result.outputHeld);
+  ASSERT_TRUE(result.waitStatus);
+  EXPECT_EQ(0, WEXITSTATUS(*result.waitStatus));
 }
 
 // The destructor of a program not finished waits for it: no zombie is left,

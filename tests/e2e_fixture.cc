@@ -181,6 +181,17 @@ E2eCase& E2eCase::timeLimit(int seconds) {
   return *this;
 }
 
+E2eCase& E2eCase::takesAtMost(double seconds) {
+  atMostSeconds = seconds;
+  return *this;
+}
+
+E2eCase& E2eCase::noGroupLeft(std::string name) {
+  leftFiles.insert(name);
+  groupFile = std::move(name);
+  return *this;
+}
+
 E2eCase& E2eCase::wrapper(std::string words) {
   wrapperWords = std::move(words) + " ";
   return *this;
@@ -273,6 +284,20 @@ bool runningIn(int pid, const std::string& dir) {
   return !error && cwd == std::filesystem::canonical(dir);
 }
 
+// True once no process of `group` is left, after a wait of a few seconds
+// for the kernel to take what was killed. Whatever of it has ended is
+// reaped first: a process orphaned when the program ended may be ours
+// (the program, as the tests, reaps what its tools leave).
+bool groupGone(int group) {
+  for (int tries = 0; tries < 500; ++tries) {
+    while (waitpid(-group, nullptr, WNOHANG) > 0) {
+    }
+    if (kill(-group, 0) == -1 && errno == ESRCH) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 }  // namespace
 
 void E2e::SetUp() {
@@ -323,8 +348,16 @@ void E2e::runCase(const E2eCase& c) {
              " && chmod 777 . && ";
     run = asUnprivilegedUserWords() + " ./" + kUserCopy;
   }
+  const auto began = std::chrono::steady_clock::now();
   const Result result = runShell(
       start + "exec " + c.wrapperWords + run + c.argumentWords, c.limitSeconds);
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began)
+          .count();
+  if (c.atMostSeconds > 0) {
+    EXPECT_LE(took, c.atMostSeconds + (underRunner ? 4 : 1))
+        << "the run took too long";
+  }
   EXPECT_FALSE(result.timedOut)
       << "killed after the time limit of " << c.limitSeconds << " s";
   const std::string here = std::filesystem::canonical(dir).string();
@@ -356,6 +389,11 @@ void E2e::runCase(const E2eCase& c) {
   if (c.unprivileged) left.insert(kUserCopy);
   expectNoOtherFile(left);
   expectNoProcessLeft();
+  if (!c.groupFile.empty()) {
+    const int group = std::atoi(readFile(dir + "/" + c.groupFile).c_str());
+    ASSERT_GT(group, 1) << "no process group noted in " << c.groupFile;
+    EXPECT_TRUE(groupGone(group)) << "a process of group " << group << " left";
+  }
 }
 
 E2e::Result E2e::runKelvaro(const std::string& prefix, int timeLimit) {

@@ -144,6 +144,13 @@ class E2eCase {
   // The run is killed after `seconds`, and the case fails; a program that
   // hangs then fails instead of hanging the test run.
   E2eCase& timeLimit(int seconds);
+  // The run, from the shell's start to its end, takes at most `seconds`,
+  // plus a second for the program's own start and end (three more under a
+  // runner, which starts and ends it far more slowly).
+  E2eCase& takesAtMost(double seconds);
+  // No process is left, once the run has ended, in the process group whose
+  // id a stand-in wrote to the file `name` (which the run may leave).
+  E2eCase& noGroupLeft(std::string name);
   // Shell words the program is started under, such as "prlimit
   // --fsize=300"; they come between exec and the program.
   E2eCase& wrapper(std::string words);
@@ -176,7 +183,9 @@ class E2eCase {
   bool stderrMustBeEmpty = false;
   std::optional<std::string> stderrText;
   std::set<std::string> leftFiles;
-  int limitSeconds = 0;  // 0: no limit
+  int limitSeconds = 0;      // 0: no limit
+  double atMostSeconds = 0;  // 0: no bound
+  std::string groupFile;
   std::string wrapperWords;
   std::string argumentWords;
   bool unprivileged = false;

@@ -140,13 +140,8 @@ std::string replayWithStatus(
 constexpr long kMemoryLimit = 100'000;
 constexpr std::size_t kLineBeyondTheLimit = 100'000'000;
 
-// Wrappers that start the program with its standard output on a pipe: one
-// that is non-blocking and that nobody reads (writes fail with EAGAIN once
-// it is full), and one whose reader has gone (EPIPE).
-constexpr const char* kOnPipeNobodyReads =
-    "python3 -c 'import fcntl, os, sys; r, w = os.pipe(); "
-    "fcntl.fcntl(w, fcntl.F_SETFL, os.O_NONBLOCK); os.dup2(w, 1); "
-    "os.set_inheritable(r, True); os.execv(sys.argv[1], sys.argv[1:])'";
+// A wrapper that starts the program with its standard output on a pipe
+// whose reader has gone (EPIPE).
 constexpr const char* kOnPipeWithoutReader =
     "python3 -c 'import os, sys; r, w = os.pipe(); os.close(r); "
     "os.dup2(w, 1); os.execv(sys.argv[1], sys.argv[1:])'";
@@ -627,16 +622,6 @@ std::vector<E2eCase> scenarios() {
           .status(1)
           .calls(kHwinfoCall + smartctlCall("/dev/sda"))
           .stderrHas("kelvaro: write error: File too large\n"),
-
-      E2eCase("StandardOutputOnAFullNonBlockingPipeStops")
-          .hwinfo(hwinfoLines({"/dev/sda", "/dev/sdb"}))
-          .smartctl("awk 'BEGIN { for (i = 0; i < 20000; i++)"
-                    " print \"  \\\"hours\\\": 5\" }'\n")
-          .wrapper(kOnPipeNobodyReads)
-          .status(1)
-          .calls(kHwinfoCall + smartctlCall("/dev/sda"))
-          .stderrHas(
-              "kelvaro: write error: Resource temporarily unavailable\n"),
 
       // With SIGPIPE ignored, a reader that has gone ends the run quietly.
       E2eCase("StandardOutputWithoutAReaderStopsQuietly")

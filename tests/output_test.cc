@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "output.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -212,4 +213,72 @@ TEST(StopWhenMemoryRunsOut, WritesTheLineAndExits) {
   EXPECT_EQ("kelvaro\n[ERROR] out of memory\n", run.out);
   EXPECT_EQ("kelvaro: error: out of memory\n", run.err);
   EXPECT_EQ(1, run.status);
+}
+
+// A note starts a line of its own, whatever text a tool left on standard
+// error before it.
+TEST(PrintNote, StartsALineOfItsOwn) {
+  const struct {
+    const char* before;
+    const char* err;
+  } cases[] = {
+      {"", "kelvaro: a note\n"},
+      {"interrupted", "interrupted\nkelvaro: a note\n"},
+      {"whole line\n", "whole line\nkelvaro: a note\n"},
+      {"a\nb", "a\nb\nkelvaro: a note\n"},
+  };
+  for (const auto& c : cases) {
+    const ChildRun run = runInChild([&c] {
+      writeStandardStreamsDirectly();
+      const std::string before = c.before;
+      std::size_t at = 0;
+      while (at < before.size()) {
+        const ssize_t n =
+            writeSomeToStandardError(before.data() + at, before.size() - at);
+        if (n <= 0) std::_Exit(3);
+        at += static_cast<std::size_t>(n);
+      }
+      printNote("a note");
+    });
+    EXPECT_EQ(c.err, run.err) << c.before;
+    EXPECT_EQ(0, run.status) << c.before;
+  }
+}
+
+// Standard output and error on a non-blocking pipe that is full for a while
+// (its reader starts late): every line and note arrives, in order, and the
+// run ends well.
+TEST(WriteStandardStreamsDirectly, WaitsForAFullNonBlockingPipe) {
+  int ends[2];
+  ASSERT_EQ(0, pipe(ends));
+  ASSERT_EQ(0, fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK));
+  constexpr int kLines = 20000;  // several times what a pipe holds
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ends[0]);
+    dup2(ends[1], STDOUT_FILENO);
+    dup2(ends[1], STDERR_FILENO);
+    close(ends[1]);
+    writeStandardStreamsDirectly();
+    for (int i = 0; i < kLines; ++i) printLine("PowerOnHours |", i, '|');
+    printNote("after the lines");
+    holdLines();
+    printLine("held");
+    releaseHeldLines();
+    std::_Exit(0);
+  }
+  close(ends[1]);
+  usleep(300'000);
+  const std::string got = readToEnd(ends[0]);
+  close(ends[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  std::string expected;
+  for (int i = 0; i < kLines; ++i)
+    expected += "PowerOnHours |" + std::to_string(i) + "|\n";
+  expected += "kelvaro: after the lines\nheld\n";
+  EXPECT_EQ(expected.size(), got.size());
+  EXPECT_TRUE(expected == got) << "what arrived differs";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }

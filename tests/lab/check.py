@@ -378,9 +378,9 @@ def absent_note(entry_path, uuid):
 def timeout_note(disk, limit):
     """The note on a smartctl that the time limit ended; in the lab it
     hangs in the kernel, where no signal reaches it, so it is left behind."""
-    return note("%s: smartctl ran past the time limit of %d s and was ended;"
-                " the disk's values are left out; it did not end when killed"
-                " and is left behind" % (disk, limit))
+    return note("%s: smartctl ran past the time limit of %d s and did not"
+                " end when killed: it is left behind; the disk's values are"
+                " left out" % (disk, limit))
 
 
 # smartctl's exit status is a bit mask; its manual names each bit. Bits 0
