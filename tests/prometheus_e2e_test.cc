@@ -678,8 +678,11 @@ TEST_F(OutputE2e, NodeExporterServesTheMetrics) {
   const int port = freeLoopbackPort();
   ASSERT_NE(0, port);
   const Exporter exporter(dir + "/out", port);
-  const std::string fetch = "curl -s http://127.0.0.1:" + std::to_string(port) +
-                            "/metrics 2>/dev/null";
+  const std::string fetch =
+      "python3 -c 'import sys, urllib.request; sys.stdout.write("
+      "urllib.request.urlopen(sys.argv[1]).read().decode())' "
+      "http://127.0.0.1:" +
+      std::to_string(port) + "/metrics 2>/dev/null";
   std::vector<std::string> lines;
   // node_exporter takes a moment to listen, more on a loaded machine.
   for (int attempt = 0; attempt < 200 && lines.empty(); ++attempt) {
