@@ -447,10 +447,10 @@ class MetricsE2e : public E2e {
   }
 };
 
-class MetricsRun : public MetricsE2e,
-                   public testing::WithParamInterface<MetricsCase> {};
+class MetricsE2eRun : public MetricsE2e,
+                      public testing::WithParamInterface<MetricsCase> {};
 
-TEST_P(MetricsRun, WritesTheMetricsOfTheRun) {
+TEST_P(MetricsE2eRun, WritesTheMetricsOfTheRun) {
   const MetricsCase& c = GetParam();
   const std::pair<const char*, const std::string&> tools[] = {
       {"hwinfo", c.hwinfo}, {"blkid", c.blkid}, {"smartctl", c.smartctl}};
@@ -470,7 +470,7 @@ TEST_P(MetricsRun, WritesTheMetricsOfTheRun) {
   EXPECT_EQ("", promtoolOn(run.result.out));
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, MetricsRun, testing::ValuesIn(cases()),
+INSTANTIATE_TEST_SUITE_P(Runs, MetricsE2eRun, testing::ValuesIn(cases()),
                          testing::PrintToStringParamName());
 
 // On every real smartctl output kept by other projects, promtool takes the
