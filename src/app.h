@@ -25,6 +25,7 @@ struct SmartctlRun {
   std::optional<int> exitStatus;  // none: ended by a signal or the limit
   bool timedOut;
   std::vector<std::string> notes;
+  bool asleep;  // left in standby or sleep, unread
 };
 
 /// A disk the ignore check left out: its name in this run, the path of the
@@ -71,6 +72,13 @@ class App {
   /// smartctl ended for each disk, and the disks left out.
   /// REQUIRES: addSMARTData has read every record of `drives`.
   void printJsonDocument(const std::list<Drive>& drives);
+  /// Writes the run's metrics in Prometheus' text format: the values of
+  /// the JSON document, each as a sample of its own with the disk's path
+  /// as a label, and none for a value smartctl did not print; the disks
+  /// left out; and the run's success, duration and end. A path given twice
+  /// (as the same label) has the samples of its first record only.
+  /// REQUIRES: addSMARTData has read every record of `drives`.
+  void printPrometheusDocument(const std::list<Drive>& drives);
 
   /// Every disk the ignore check left out, in the order it left them out.
   const std::vector<LeftOutDrive>& getLeftOut() const { return leftOut; }

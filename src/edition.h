@@ -45,6 +45,14 @@ inline constexpr std::string_view kCounterMember =
     KELVARO_COUNTER_NAME("power_cycle_count", "spin_up_count");
 inline constexpr std::string_view kCapacityMember =
     KELVARO_COUNTER_NAME("capacity_bytes", "capacity_text");
+// The counter's metric family and its help text. A power cycle and a
+// spin-up are not the same event, so an alert written for one edition's
+// counter never reads the other's; every other metric is named alike.
+inline constexpr std::string_view kCounterMetric = KELVARO_COUNTER_NAME(
+    "kelvaro_disk_power_cycles_total", "kelvaro_disk_spin_ups_total");
+inline constexpr std::string_view kCounterHelp =
+    KELVARO_COUNTER_NAME("The disk's power cycles, as smartctl counts them.",
+                         "The disk's spin-ups, as smartctl counts them.");
 
 // What --help says of the edition, after its usage line.
 inline constexpr std::string_view kHelpText = KELVARO_COUNTER_NAME(

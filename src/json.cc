@@ -126,6 +126,24 @@ std::string jsonString(std::string_view bytes) {
   return out + "\"";
 }
 
+std::string validUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    const std::size_t length =
+        byte < kFirstNonAscii ? 1 : sequenceLength(bytes, i);
+    if (length == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    out.append(bytes, i, length);
+    i += length;
+  }
+  return out;
+}
+
 void JsonWriter::beforeValue() {
   if (open.empty()) {
     assert(out.empty() && "a document holds one value");

@@ -58,4 +58,8 @@ class JsonWriter {
 /// escaped; nothing else is.
 std::string jsonString(std::string_view bytes);
 
+/// `bytes` as strict UTF-8, by jsonString's rule: every well-formed
+/// sequence kept, every other byte U+FFFD. Nothing is escaped.
+std::string validUtf8(std::string_view bytes);
+
 #endif  // KELVARO_JSON_H_

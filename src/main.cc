@@ -31,7 +31,8 @@ int main(int argc, char* argv[]) {
   reapWhatToolsLeave();
   if (!openStandardDescriptors()) stopWithError("cannot open /dev/null");
   const Options options = parseOptions(argc, argv);
-  if (options.json) setJsonOutput();
+  if (options.json || options.prometheus) setJsonOutput();
+  if (!options.outputFile.empty()) openOutputFile(options.outputFile);
   // With no standard output the report would go nowhere, or into the first
   // pipe or file the run opens: a write error, before any tool starts.
   if (!standardOutputIsOpen()) stopOnWriteError(EBADF);

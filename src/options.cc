@@ -26,14 +26,20 @@ constexpr std::string_view kVersion = KELVARO_VERSION;
 // give it.
 constexpr int kUsageStatus = 2;
 
-// getopt_long's answer for the option that has no short form.
+// getopt_long's answers for the options that have no short form.
 constexpr int kTimeoutOption = 256;
+constexpr int kPrometheusOption = 257;
+constexpr int kOutputOption = 258;
+constexpr int kNoWakeOption = 259;
 
 constexpr option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {"json", no_argument, nullptr, 'j'},
     {"timeout", required_argument, nullptr, kTimeoutOption},
+    {"prometheus", no_argument, nullptr, kPrometheusOption},
+    {"output", required_argument, nullptr, kOutputOption},
+    {"no-wake", no_argument, nullptr, kNoWakeOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -110,11 +116,25 @@ Options parseOptions(int argc, char* argv[]) {
       case kTimeoutOption:
         options.timeoutSeconds = timeLimitFrom(optarg);
         break;
+      case kPrometheusOption:
+        options.prometheus = true;
+        break;
+      case kOutputOption:
+        // An empty name would be a file in no directory.
+        if (*optarg == '\0') stopWithUsageError("empty file name for --output");
+        options.outputFile = optarg;
+        break;
+      case kNoWakeOption:
+        options.noWake = true;
+        break;
       default:
         stopWithUsageError("");
     }
   }
   if (optind < argc)
     stopWithUsageError("extra operand '" + std::string(argv[optind]) + "'");
+  // One document per run: which of the two was meant is not to be guessed.
+  if (options.json && options.prometheus)
+    stopWithUsageError("--json and --prometheus cannot be given together");
   return options;
 }

@@ -2,9 +2,19 @@
 #ifndef KELVARO_OPTIONS_H_
 #define KELVARO_OPTIONS_H_
 
+#include <string>
+
 /// What the command line asks of a run.
 struct Options {
   bool json = false;  // one JSON document instead of the text report
+  // One document in Prometheus' text exposition format instead of the
+  // report; never together with json.
+  bool prometheus = false;
+  // Where the report or document goes instead of standard output, replaced
+  // whole; empty: standard output.
+  std::string outputFile;
+  // smartctl is told to leave a disk in standby or sleep as it is.
+  bool noWake = false;
   // Each tool run may take this many seconds before it is ended; 0: no limit.
   int timeoutSeconds = 120;
 };

@@ -42,11 +42,30 @@ void setJsonOutput();
 /// and ends the run if that failed.
 void printDocument(std::string_view text);
 
+/// Sends standard output to a new file in the directory of `path`, made for
+/// this run, until commitOutputFile renames it onto `path`: a reader of
+/// `path` sees its old content or the whole new one, never a part. When the
+/// file cannot be made, ends the run as a write error does, before any
+/// tool starts. Called once, at start-up.
+void openOutputFile(const std::string& path);
+
+/// Flushes and syncs the file that openOutputFile made and renames it onto
+/// its path. A failure removes the file, leaves the path as it was and ends
+/// the run as a write error does. Nothing happens when no file is open.
+void commitOutputFile();
+
+/// Sets the function that stopWithError calls with its message first, to
+/// write what the run must leave behind when it stops, such as a last
+/// document (which it may commit with commitOutputFile).
+void setStopHook(void (*hook)(std::string_view message));
+
 /// Prints "[ERROR] " and `message` as one line and ends the run with
 /// status 1: the one way a run stops early. The line goes to standard output,
 /// after any lines still held, or to standard error in JSON document mode.
 /// Without JSON, standard error also gets "kelvaro: error: " and `message`,
 /// unless it is the same open file as standard output.
+/// An output file still open is removed, and its path left as it was; the
+/// line then goes to standard error as well.
 [[noreturn]] void stopWithError(std::string_view message);
 
 /// From holdLines until releaseHeldLines or dropHeldLines, what printLine

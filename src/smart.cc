@@ -216,6 +216,35 @@ constexpr std::string_view kMessageTextKey = "\"string\": ";
 constexpr std::string_view kSeverityKey = "\"severity\": ";
 constexpr std::string_view kErrorSeverity = "\"error\"";
 
+// Told "-n standby", smartctl leaves a disk in standby or sleep as it is,
+// says so in a message that begins with one of these, gives a top-level
+// "power_mode" member, and exits with bit 1 set.
+constexpr std::string_view kAsleepMessages[] = {"Device is in STANDBY mode",
+                                                "Device is in SLEEP mode"};
+constexpr std::string_view kPowerModeKey = "\"power_mode\": ";
+constexpr std::string_view kAsleepModes[] = {"standby", "sleep"};
+constexpr int kOpenFailedBit = 1 << 1;
+
+// Whether `text` holds `word`, whatever the case of its letters.
+bool holdsWord(std::string_view text, std::string_view word) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
+    std::size_t i = 0;
+    while (i < word.size() && lower(text[at + i]) == word[i]) ++i;
+    if (i == word.size()) return true;
+  }
+  return false;
+}
+
+// smartctl's arguments for the disk `path`: "-n standby" only when asked
+// for, so that the usual argument vector stays as it always was.
+std::vector<std::string> smartctlArguments(const std::string& path) {
+  if (SMART::noWake) return {"--json", "-a", "-n", "standby", path};
+  return {"--json", "-a", path};
+}
+
 }  // namespace
 
 std::string SMART::modelFamily;
@@ -245,12 +274,15 @@ void SMART::clearSlots() {
 
 std::optional<int> SMART::exitStatus;
 bool SMART::timedOut = false;
+bool SMART::noWake = false;
+bool SMART::asleep = false;
 std::vector<std::string> SMART::notes;
 
 void SMART::readSMARTData(Drive drive) {
   clearSlots();
   exitStatus.reset();
   timedOut = false;
+  asleep = false;
   notes.clear();
   ErrorMessages messages;
   // A smartctl that runs past the time limit, or is ended by a signal, may
@@ -258,15 +290,18 @@ void SMART::readSMARTData(Drive drive) {
   // until it has ended. On a read error runTool stops the run, after the
   // lines read so far.
   holdLines();
-  const ToolResult run = runTool(kSmartctl, {"--json", "-a", drive.getPath()},
+  const ToolResult run = runTool(kSmartctl, smartctlArguments(drive.getPath()),
                                  [&messages](std::string_view line) {
                                    parseLine(line);
                                    messages.read(line);
                                  });
   // Output cut short is not a fact: it is withdrawn, and the disk's block
-  // shows nothing found.
+  // shows nothing found. Nor is what smartctl printed of a disk it left
+  // asleep.
   const bool signalled = run.waitStatus && WIFSIGNALED(*run.waitStatus);
-  if (run.timedOut || signalled) {
+  asleep = !run.timedOut && run.waitStatus && WIFEXITED(*run.waitStatus) &&
+           saysAsleep(WEXITSTATUS(*run.waitStatus), messages);
+  if (run.timedOut || signalled || asleep) {
     dropHeldLines();
     clearSlots();
   } else {
@@ -283,7 +318,9 @@ void SMART::readSMARTData(Drive drive) {
   } else {
     if (run.waitStatus && WIFEXITED(*run.waitStatus))
       exitStatus = WEXITSTATUS(*run.waitStatus);
-    if (run.waitStatus)
+    if (asleep)
+      notes = {drive.getPath() + " is in standby: not woken"};
+    else if (run.waitStatus)
       notes = smartctlNotes(drive.getPath(), *run.waitStatus, messages.texts());
   }
   for (const std::string& note : notes) printNote(note);
@@ -365,13 +402,17 @@ void ErrorMessages::readMember(std::string_view line) {
   if (member[0] == '}' || member[0] == ']') {
     if (inMessages && depth == 4) endMessage();
     if (inMessages && depth == 3) inMessages = false;
-    if (inSmartctl && depth == 2) done = true;
+    if (inSmartctl && depth == 2) {
+      inSmartctl = false;
+      done = true;
+    }
     --depth;
     return;
   }
   if (member.back() == '{' || member.back() == '[') {
     if (depth == 1)
-      inSmartctl = member.compare(0, kSmartctlKey.size(), kSmartctlKey) == 0;
+      inSmartctl =
+          !done && member.compare(0, kSmartctlKey.size(), kSmartctlKey) == 0;
     else if (inSmartctl && depth == 2)
       inMessages = member.compare(0, kMessagesKey.size(), kMessagesKey) == 0;
     else if (inMessages && depth == 3)
@@ -379,8 +420,15 @@ void ErrorMessages::readMember(std::string_view line) {
     ++depth;
     return;
   }
-  if (!inMessages || depth != 4) return;
   std::string value;
+  if (depth == 1 &&
+      member.compare(0, kPowerModeKey.size(), kPowerModeKey) == 0 &&
+      memberValue(member, kPowerModeKey, value)) {
+    for (const std::string_view mode : kAsleepModes)
+      if (holdsWord(value, mode)) standbyPowerMode = true;
+    return;
+  }
+  if (!inMessages || depth != 4) return;
   if (memberValue(member, kMessageTextKey, value)) {
     text = unquoteText(value);
     hasText = true;
@@ -390,6 +438,9 @@ void ErrorMessages::readMember(std::string_view line) {
 }
 
 void ErrorMessages::endMessage() {
+  for (const std::string_view start : kAsleepMessages)
+    if (hasText && text.compare(0, start.size(), start) == 0)
+      standbyMessage = true;
   if (hasText && isError) found.push_back(text);
   hasText = false;
   text.clear();
@@ -421,6 +472,10 @@ std::vector<std::string> smartctlNotes(const std::string& path, int waitStatus,
     notes.push_back(start + "warning: the disk is failing: " + status + " (" +
                     failing + ")");
   return notes;
+}
+
+bool saysAsleep(int code, const ErrorMessages& messages) {
+  return (bitsToDecode(code) & kOpenFailedBit) && messages.saidAsleep();
 }
 
 bool saysDiskFailing(int code) {

@@ -62,6 +62,13 @@ class SMART {
   };
 
   static void readSMARTData(Drive drive);
+  /// When set, smartctl is also given "-n standby", so that it leaves a
+  /// disk in standby or sleep as it is instead of spinning it up.
+  static bool noWake;
+  /// Whether the last readSMARTData's smartctl found the disk in standby or
+  /// sleep and left it so (saysAsleep): its values are left out, and one
+  /// note says so instead of smartctlNotes.
+  static bool asleep;
   /// How the last readSMARTData's smartctl ended: its exit status, empty
   /// when it was ended by a signal or at the time limit; whether it ran past
   /// the limit; and the notes written for that disk on standard error
@@ -131,14 +138,17 @@ std::uint64_t leadingCount(std::string_view text, std::uint64_t max);
 /// members anywhere else, are left out. Like the reader, it relies on one
 /// member per line: a member begins its line, a line that opens an object
 /// or array ends with its "{" or "[", and one that closes it begins with
-/// its "}" or "]". Once the "smartctl" object has closed, lines are no
-/// longer looked at.
+/// its "}" or "]". Once the "smartctl" object has closed, only the
+/// top-level members are looked at.
 class ErrorMessages {
  public:
-  void read(std::string_view line) {
-    if (!done) readMember(line);
-  }
+  void read(std::string_view line) { readMember(line); }
   const std::vector<std::string>& texts() const { return found; }
+  /// Whether smartctl said that it left the disk in standby or sleep: a
+  /// message of any severity that begins "Device is in STANDBY mode" or
+  /// "Device is in SLEEP mode", or a top-level "power_mode" member whose
+  /// text holds STANDBY or SLEEP (in any case).
+  bool saidAsleep() const { return standbyMessage || standbyPowerMode; }
 
  private:
   void readMember(std::string_view line);
@@ -157,6 +167,8 @@ class ErrorMessages {
   std::string text;
   bool isError = false;
   std::vector<std::string> found;
+  bool standbyMessage = false;
+  bool standbyPowerMode = false;
 };
 
 /// The notes for a person about one smartctl run for the disk `path`, each
@@ -175,6 +187,13 @@ class ErrorMessages {
 ///   to decode.
 std::vector<std::string> smartctlNotes(const std::string& path, int waitStatus,
                                        const std::vector<std::string>& errors);
+
+/// Whether a smartctl that ended with exit status `code` left the disk in
+/// standby or sleep: bit 1 (the device could not be opened, or is in a
+/// low-power mode), decoded as smartctlNotes decodes it, together with
+/// smartctl's word for it (ErrorMessages::saidAsleep). Bit 1 alone is a disk
+/// that could not be opened.
+bool saysAsleep(int code, const ErrorMessages& messages);
 
 /// Whether smartctl's exit status `code` says that the disk is failing (bit
 /// 3 or 4 set, bit 0 clear, and not a status of the system's), as the

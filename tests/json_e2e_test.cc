@@ -75,6 +75,10 @@ class DiskJson {
     failingJson = true;
     return *this;
   }
+  DiskJson& asleep() {
+    asleepJson = true;
+    return *this;
+  }
 
   std::string text() const {
     return "{" + member("path", quoted(path)) + ", " +
@@ -89,6 +93,7 @@ class DiskJson {
                                   member("notes", "[" + notes + "]") + ", " +
                                   member("timed_out", yesNo(timedOutJson)) +
                                   ", " + member("failing", yesNo(failingJson)) +
+                                  ", " + member("asleep", yesNo(asleepJson)) +
                                   "}") +
            "}";
   }
@@ -115,6 +120,7 @@ class DiskJson {
   std::string notes;
   bool timedOutJson = false;
   bool failingJson = false;
+  bool asleepJson = false;
 };
 
 // The document's object for a disk the ignore file left out.

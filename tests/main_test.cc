@@ -120,6 +120,12 @@ TEST_F(CommandLine, UsageErrorsStartNoTool) {
        "seconds up to 2147483647, 0 for none"},
       {"--help=yes", "option '--help' doesn't allow an argument"},
       {"--json=1", "option '--json' doesn't allow an argument"},
+      {"--json --prometheus",
+       "--json and --prometheus cannot be given together"},
+      {"--prometheus -j", "--json and --prometheus cannot be given together"},
+      {"--output=", "empty file name for --output"},
+      {"--output", "option '--output' requires an argument"},
+      {"--no-wake=yes", "option '--no-wake' doesn't allow an argument"},
   };
   for (const auto& c : cases) {
     const Result result = runWith(c.args);
@@ -170,6 +176,15 @@ TEST_F(CommandLine, UnwritableAnswerFails) {
   }
 }
 
+// What parseOptions makes of the command line "kelvaro ARGS...".
+Options parsed(std::vector<std::string> args) {
+  args.insert(args.begin(), "kelvaro");
+  std::vector<char*> argv;
+  for (std::string& word : args) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  return parseOptions(static_cast<int>(args.size()), argv.data());
+}
+
 // What the parser hands the run, option by option.
 TEST(ParseOptions, ReadsTheRunsOptions) {
   const struct {
@@ -186,16 +201,37 @@ TEST(ParseOptions, ReadsTheRunsOptions) {
       {{"-j", "--timeout", "2147483647", "--"}, true, 2147483647},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> words = {"kelvaro"};
-    words.insert(words.end(), c.args.begin(), c.args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const Options options =
-        parseOptions(static_cast<int>(words.size()), argv.data());
+    const Options options = parsed(c.args);
     EXPECT_EQ(c.json, options.json) << testing::PrintToString(c.args);
     EXPECT_EQ(c.timeoutSeconds, options.timeoutSeconds)
         << testing::PrintToString(c.args);
+  }
+}
+
+// The options of a monitoring run, each on its own and together.
+TEST(ParseOptions, ReadsTheMetricsOptions) {
+  const struct {
+    std::vector<std::string> args;
+    bool prometheus;
+    std::string outputFile;
+    bool noWake;
+  } cases[] = {
+      {{}, false, "", false},
+      {{"--prometheus"}, true, "", false},
+      {{"--output=m.prom"}, false, "m.prom", false},
+      {{"--output", "-j"}, false, "-j", false},
+      {{"--output=a", "--output=b/c"}, false, "b/c", false},
+      {{"--no-wake"}, false, "", true},
+      {{"--prom", "--no-w", "--out=/x y"}, true, "/x y", true},
+  };
+  for (const auto& c : cases) {
+    const Options options = parsed(c.args);
+    EXPECT_EQ(c.prometheus, options.prometheus)
+        << testing::PrintToString(c.args);
+    EXPECT_EQ(c.outputFile, options.outputFile)
+        << testing::PrintToString(c.args);
+    EXPECT_EQ(c.noWake, options.noWake) << testing::PrintToString(c.args);
+    EXPECT_FALSE(options.json) << testing::PrintToString(c.args);
   }
 }
 

@@ -596,3 +596,79 @@ TEST(ErrorMessages, TakesTheErrorsOfTheMessagesArray) {
     EXPECT_EQ(c.errors, messages.texts()) << c.name;
   }
 }
+
+namespace {
+
+// A messages array of one message `text` with `severity`.
+std::vector<std::string> oneMessage(const std::string& text,
+                                    const std::string& severity) {
+  return {"    \"messages\": [\n",
+          "      {\n",
+          "        \"string\": \"" + text + "\",\n",
+          "        \"severity\": \"" + severity + "\"\n",
+          "      }\n",
+          "    ],\n"};
+}
+
+}  // namespace
+
+// A disk is asleep only when smartctl's status has bit 1 as its own word on
+// the disk and smartctl says why: its message of the low-power mode, or a
+// top-level power_mode of standby or sleep.
+TEST(SaysAsleep, NeedsBitOneAndSmartctlsWordForIt) {
+  const std::vector<std::string> standby = inSmartctl(
+      oneMessage("Device is in STANDBY mode, exit(2)", "information"));
+  const std::vector<std::string> powerMode = {"{\n",
+                                              "  \"power_mode\": "
+                                              "\"STANDBY\",\n",
+                                              "}\n"};
+  const struct {
+    const char* name;
+    std::vector<std::string> lines;
+    int code;
+    bool asleep;
+  } cases[] = {
+      {"standby message, status 2", standby, 2, true},
+      {"standby message beside a failing disk's bits", standby, 2 | 8, true},
+      {"sleep message, status 2",
+       inSmartctl(
+           oneMessage("Device is in SLEEP mode, exit(2)", "information")),
+       2, true},
+      {"the message as an error",
+       inSmartctl(oneMessage("Device is in STANDBY mode, exit(2)", "error")), 2,
+       true},
+      {"status 2 alone", inSmartctl({}), 2, false},
+      {"idle is not asleep",
+       inSmartctl(oneMessage("Device is in IDLE mode, exit(2)", "information")),
+       2, false},
+      {"status without bit 1", standby, 4, false},
+      {"bit 0 set: nothing else decoded", standby, 3, false},
+      {"a status of the system's", standby, 126, false},
+      {"power_mode alone", powerMode, 2, true},
+      {"power_mode in lower case",
+       {"{\n", "  \"power_mode\": \"standby\"\n", "}\n"},
+       2,
+       true},
+      {"power_mode of a disk awake",
+       {"{\n", "  \"power_mode\": \"ACTIVE or IDLE\"\n", "}\n"},
+       2,
+       false},
+      {"power_mode after the smartctl object",
+       joined({inSmartctl({}), {"  },\n", "  \"power_mode\": \"SLEEP\"\n"}}), 2,
+       true},
+      {"power_mode of a nested object",
+       {"{\n", "  \"device\": {\n", "    \"power_mode\": \"STANDBY\"\n",
+        "  }\n", "}\n"},
+       2,
+       false},
+      {"the message's words outside the messages",
+       {"{\n", "  \"string\": \"Device is in STANDBY mode\"\n", "}\n"},
+       2,
+       false},
+  };
+  for (const auto& c : cases) {
+    ErrorMessages messages;
+    for (const std::string& line : c.lines) messages.read(line);
+    EXPECT_EQ(c.asleep, saysAsleep(c.code, messages)) << c.name;
+  }
+}
