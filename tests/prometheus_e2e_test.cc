@@ -554,6 +554,15 @@ TEST_F(OutputE2e, ReplacesTheFileWhole) {
 // A stop replaces the file with the metrics of the stopped run; with the
 // report or the JSON document, it leaves the file as it was, and its line
 // goes to standard error.
+// How often `text` holds `part`.
+std::size_t timesIn(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos;
+       at = text.find(part, at + part.size()))
+    ++count;
+  return count;
+}
+
 TEST_F(OutputE2e, StopWritesTheStopDocumentOrLeavesTheFile) {
   writeTool("hwinfo", "exit 3\n");
   const std::string line = "[ERROR] ./hwinfo ended with exit status 3\n";
@@ -574,6 +583,10 @@ TEST_F(OutputE2e, StopWritesTheStopDocumentOrLeavesTheFile) {
     EXPECT_EQ(std::vector<std::string>{"kelvaro.prom"}, filesIn(dir + "/out"))
         << format;
     EXPECT_NE(std::string::npos, errors().find(line)) << format << errors();
+    // Said once: standard output was the file, so standard error has the
+    // line in its place, and no second copy of it.
+    EXPECT_EQ(1u, timesIn(errors(), "ended with exit status 3"))
+        << format << errors();
   }
 }
 
