@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 """Checks the fleet test's runs: check.py TMP VERSION OLD_VERSION.
 
-TMP holds, for each run of the play (check, first, second, limit),
+TMP holds, for each run of the play (check, first, second, limit, batches),
 NAME.log (ansible-playbook's output), NAME.status (its exit status) and
 NAME.report (the report folder after it, when there was one); before,
 after-check and after-first (each host's installed kelvaro and working
@@ -120,8 +120,8 @@ def failures(log):
 def debug_messages(log):
     """Host -> the messages its debug tasks printed."""
     found = {}
-    for match in re.finditer(r'^ok: \[([^]]+)\] => \{\n    "msg": (".*")\n\}',
-                             log, re.M):
+    pattern = r'^(?:ok|changed): \[([^]]+)\] => \{\n    "msg": (".*")\n\}'
+    for match in re.finditer(pattern, log, re.M):
         found.setdefault(match.group(1), []).append(json.loads(match.group(2)))
     return found
 
@@ -212,7 +212,7 @@ def check_failures(name, log, fleet):
 def main():
     tmp, new, old = sys.argv[1:4]
     runs = {name: read(os.path.join(tmp, name + ".log"))
-            for name in ("check", "first", "second", "limit")}
+            for name in ("check", "first", "second", "limit", "batches")}
     status = {name: read(os.path.join(tmp, name + ".status")).strip()
               for name in runs}
     state = {name: {h: read(os.path.join(tmp, name + ".state", h))
@@ -229,7 +229,9 @@ def main():
     check("check: a status for the failing hosts", "2", status["check"])
     check("check: the hosts that fail", ["gone", "nohwinfo", "nosudo"],
           sorted(h for h, r in check_recap.items() if r.get("failed")))
-    check("check: nothing changed on any host", {h: 0 for h in EXPECTED},
+    check("check: a change counted for each install and kelvaro-setup to come",
+          {"fresh": 2, "current": 0, "old": 1, "stops": 1, "hangs": 1,
+           "stuck": 1, "sudoer": 2, "nosudo": 0, "nohwinfo": 0, "gone": 0},
           {h: r.get("changed") for h, r in check_recap.items()})
     says = debug_messages(runs["check"])
     for host, lines in CHECK_SAYS.items():
@@ -286,6 +288,14 @@ def main():
     fleet, rows = report(tmp, "limit")
     check_report("limit", fleet, rows, own, LIMITED)
     check_failures("limit", runs["limit"], fleet)
+
+    # old and stops make the first batch; one of two failed, more than 25%.
+    check("batches: a status for the failing host", "2", status["batches"])
+    check("batches: the play stops after the first batch", ["old", "stops"],
+          sorted(recap(runs["batches"])))
+    fleet, rows = report(tmp, "batches")
+    check_report("batches", fleet, rows, own,
+                 {"old": "ok", "stops": "stopped"})
 
     check("fresh: kelvaro-setup wrote the ignore file",
           "/dev/sdf:" + SDF_ID + "\n", read(os.path.join(tmp, "fresh-ignore")))
