@@ -85,7 +85,10 @@ OUTCOMES = {
     "nohwinfo": {"step": "dependency", "missing": ["hwinfo"],
                  "stdout": "smartmontools:\n  Installed: 7.3-1\n"},
     "nodeps": {"step": "dependency", "missing": ["hwinfo", "a | b"]},
-    "noroot": {"step": "become", "failure": "Missing sudo password",
+    "noroot": {"step": "become", "task": "Look at the installed version",
+               "failure": "Missing sudo password", "stderr": ""},
+    "nodpkg": {"step": "query", "task": "Look at the installed version",
+               "failure": "[Errno 2] No such file or directory: b'dpkg-query'",
                "stderr": ""},
     "nosetup": {"step": "setup", "task": "Make the working directory",
                 "failure": "non-zero return code",
@@ -106,6 +109,8 @@ EXPECTED = {
     "killed": ("run-timeout", "kelvaro ran past the bound of 60 s"),
     "nodeps": ("missing-dependency", "apt cannot get hwinfo, a | b"),
     "nodisks": ("ok", ""),
+    "nodpkg": ("failed", "Look at the installed version: [Errno 2] No such "
+                         "file or directory: b'dpkg-query'"),
     "nohwinfo": ("missing-dependency", "apt cannot get hwinfo"),
     "noroot": ("no-root", "Missing sudo password"),
     "nosetup": ("failed", "Make the working directory: non-zero return code"),
@@ -196,8 +201,8 @@ def main():
     check("fleet.csv, hosts in name order", expected_rows, rows)
 
     check("the figures for the play",
-          ["hosts: 19, disks: 4, failing disks: 1, hosts stopped: 1, "
-           "hosts unreachable: 1, hosts failed otherwise: 13"],
+          ["hosts: 20, disks: 4, failing disks: 1, hosts stopped: 1, "
+           "hosts unreachable: 1, hosts failed otherwise: 14"],
           run.stdout.splitlines())
 
     finish()

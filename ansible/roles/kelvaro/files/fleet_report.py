@@ -10,7 +10,8 @@ REPORT_DIR/hosts/HOST.json holds, for each host of the run, one of:
    "past_bound": B, "bound": SECONDS}           kelvaro's run
   {"step": "...", "task": "...", "failure": "...", "stderr": "..."}
                                                 a step that failed; step is
-                                                become, install, installed
+                                                become, query (dpkg-query
+                                                failed), install, installed
                                                 (kelvaro is not there),
                                                 dependency (with "missing",
                                                 the names apt cannot get),
@@ -87,9 +88,11 @@ def judge_step(outcome):
         return status, "kelvaro is not installed"
     if step == "dependency":
         return status, "apt cannot get " + ", ".join(outcome.get("missing", []))
-    return status, joined(outcome.get("task", ""),
-                          first_line(outcome.get("failure"),
-                                     outcome.get("stderr")))
+    why = first_line(outcome.get("failure"), outcome.get("stderr"))
+    # Become's own message says it all; another step's names the task.
+    if step == "become":
+        return status, why
+    return status, joined(outcome.get("task", ""), why)
 
 
 def judge(outcome):
