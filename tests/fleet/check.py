@@ -1,19 +1,22 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-2.0-or-later
-"""Checks the fleet test's run: check.py TMP PLAY_STATUS DEB_VERSION.
+"""Checks the fleet test's runs: check.py TMP VERSION OLD_VERSION.
 
-TMP holds play.log (ansible-playbook's output), report/ (fleet.json, fleet.csv), direct/ (each reachable host's
-own kelvaro --json: HOST.stdout, HOST.stderr, HOST.rc), hosts/ (the working
-directories) and foxtrot-ignore-before. The disks each host must report,
-and what it must leave out, are worked out by hand from the stand-in tools
-that tests/fleet/run gives it; the values must be the ones that host's own
-run gives.
+TMP holds, for each run of the play (check, first, second, limit, batches),
+NAME.log (ansible-playbook's output), NAME.status (its exit status) and
+NAME.report (the report folder after it, when there was one); before,
+after-check and after-first (each host's installed kelvaro and working
+directory at that time); direct/ (each host's own kelvaro --json:
+HOST.stdout, HOST.stderr, HOST.rc); and the files kelvaro-setup left.
+The disks each host must report, and what it must leave out, are worked
+out by hand from the stand-in tools that tests/fleet/run gives it; the
+values must be the ones that host's own run gives.
 """
 
 import csv
 import json
 import os
-import subprocess
+import re
 import sys
 
 from checks import check, finish
@@ -25,32 +28,66 @@ def left(path, ptuuid):
 
 SDA_ID = "2d0807b6-bc93-4386-b381-6fc7d9cb75ba"
 SDF_ID = "4d4fe391-d328-468c-ba10-ad45f6f592c3"
+STOPS_ERROR = "[ERROR] different uuid found than in ignore file:/dev/sde"
 
-# Host -> (status, the disks in hwinfo's recorded order less those left
-# out, the disks left out).
+# Host -> (status, the disks it reports, in hwinfo's recorded order, and
+# the disks it leaves out). The disks of a host that gives no document are
+# None.
 EXPECTED = {
-    "alpha": ("ok", ["/dev/sdf", "/dev/sde"], [left("/dev/sda", SDA_ID)]),
-    "bravo": ("ok", ["/dev/sdk", "/dev/sdz", "/dev/sdg", "/dev/sdaa"], []),
-    "charlie": ("ok", ["/dev/sdb", "/dev/sdg"], [left("/dev/sdf", SDF_ID)]),
-    "delta": ("stopped", None, None),
-    "echo": ("unreachable", None, None),
-    "foxtrot": ("ok", ["/dev/sdk"], [left("/dev/sda", SDA_ID)]),
+    "fresh": ("ok", ["/dev/sdb", "/dev/sdg"], [left("/dev/sdf", SDF_ID)]),
+    "current": ("ok", ["/dev/sdf", "/dev/sde"], [left("/dev/sda", SDA_ID)]),
+    "old": ("ok", ["/dev/sdk", "/dev/sdz", "/dev/sdg", "/dev/sdaa"], []),
+    "stops": ("stopped", None, None),
+    "hangs": ("ok", ["/dev/sdf", "/dev/sdg", "/dev/sde"], []),
+    "stuck": ("run-timeout", None, None),
+    "sudoer": ("ok", ["/dev/sdk"], [left("/dev/sda", SDA_ID)]),
+    "nosudo": ("no-root", None, None),
+    "nohwinfo": ("missing-dependency", None, None),
+    "gone": ("unreachable", None, None),
 }
-DELTA_ERROR = "[ERROR] different uuid found than in ignore file:/dev/sde"
-ECHO_ADDRESS = "192.0.2.15"
-DELTA_LINE = "delta: stopped: " + DELTA_ERROR
-ECHO_LINE = "echo: unreachable: "
+# The reasons known in full; the others are checked for one line and a word.
+REASONS = {
+    "stops": STOPS_ERROR,
+    "stuck": "kelvaro ran past the bound of 3 s",
+    "nohwinfo": "apt cannot get hwinfo",
+}
+REASON_WORDS = {"nosudo": "sudo", "gone": "192.0.2.20"}
+# What check mode must say on each host it reaches.
+CHECK_SAYS = {
+    "fresh": ["would install kelvaro {new}",
+              "would make the working directory /var/lib/kelvaro with "
+              "kelvaro-setup (it lacks hwinfo, blkid, smartctl)"],
+    "current": ["kelvaro {new} is installed: nothing to do",
+                "the working directory /var/lib/kelvaro has its tools: "
+                "nothing to do"],
+    "old": ["would upgrade kelvaro from {old} to {new}",
+            "the working directory /var/lib/kelvaro has its tools: "
+            "nothing to do"],
+    "sudoer": ["would install kelvaro {new}",
+               "would make the working directory /var/lib/kelvaro with "
+               "kelvaro-setup (it lacks hwinfo, blkid, smartctl)"],
+}
+# A host of the --limit run (--tags run) -> its status.
+LIMITED = {"fresh": "ok", "stops": "stopped", "nohwinfo": "not-installed"}
 
 DISK_COLUMNS = [
     "path", "model_family", "model_name", "capacity_bytes", "capacity_text",
     "serial_number", "power_on_hours", "power_cycle_count", "spin_up_count",
     "error_count",
 ]
-COLUMNS = ["host", "status"] + DISK_COLUMNS + ["reason"]
+SMARTCTL_COLUMNS = ["exit_status", "timed_out", "failing", "notes"]
+COLUMNS = (["host", "status"] + DISK_COLUMNS +
+           ["smartctl_" + c for c in SMARTCTL_COLUMNS] + ["reason"])
 
 
 def cell(value):
-    return "" if value is None else str(value)
+    if value is None:
+        return ""
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    if isinstance(value, list):
+        return "\n".join(value)
+    return str(value)
 
 
 def read(path):
@@ -58,86 +95,216 @@ def read(path):
         return f.read()
 
 
-def main():
-    tmp, play_status, version = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-    # 2 is ansible-playbook's status when a task failed: the report's last.
-    check("the play fails: a host stopped and one is unreachable",
-          2, play_status)
-    log = read(os.path.join(tmp, "play.log"))
-    check("the play names the hosts that gave no document, with why", [],
-          [line for line in (DELTA_LINE, ECHO_LINE) if line not in log])
+def recap(log):
+    """Host -> {"ok": N, "changed": N, ...} from the play's recap."""
+    hosts = {}
+    for line in log[log.find("PLAY RECAP"):].splitlines()[1:]:
+        match = re.match(r"(\S+)\s*:\s*(.*)", line)
+        if match:
+            hosts[match.group(1)] = {
+                k: int(v) for k, v in re.findall(r"(\w+)=(\d+)", match.group(2))}
+    return hosts
 
-    installed = subprocess.run(
-        ["dpkg-query", "-W", "-f", "${Version}", "kelvaro"],
-        stdout=subprocess.PIPE, text=True).stdout
-    check("the play installed the package's version", version, installed)
 
-    with open(os.path.join(tmp, "report", "fleet.json"), encoding="utf-8") as f:
+def failures(log):
+    """Host -> the message of its failed task, from "fatal: [HOST]: FAILED!
+    => {...}" lines."""
+    found = {}
+    for line in log.splitlines():
+        match = re.match(r"fatal: \[([^]]+)\]: FAILED! => (\{.*\})$", line)
+        if match:
+            found[match.group(1)] = json.loads(match.group(2)).get("msg")
+    return found
+
+
+def debug_messages(log):
+    """Host -> the messages its debug tasks printed."""
+    found = {}
+    pattern = r'^(?:ok|changed): \[([^]]+)\] => \{\n    "msg": (".*")\n\}'
+    for match in re.finditer(pattern, log, re.M):
+        found.setdefault(match.group(1), []).append(json.loads(match.group(2)))
+    return found
+
+
+def report(tmp, name):
+    folder = os.path.join(tmp, name + ".report")
+    with open(os.path.join(folder, "fleet.json"), encoding="utf-8") as f:
         fleet = json.load(f)
-    with open(os.path.join(tmp, "report", "fleet.csv"), encoding="utf-8",
+    with open(os.path.join(folder, "fleet.csv"), encoding="utf-8",
               newline="") as f:
         rows = list(csv.reader(f))
-    check("fleet.json: one entry per host", sorted(EXPECTED), sorted(fleet))
-    check("fleet.csv: the header", COLUMNS, rows[0] if rows else None)
-    rows_of = {}
-    for row in rows[1:]:
-        rows_of.setdefault(row[0], []).append(row)
+    return fleet, rows
 
-    for host, (status, paths, left_out) in EXPECTED.items():
-        entry = fleet.get(host, {})
-        check(host + ": status", status, entry.get("status"))
-        if status != "ok":
-            check(host + ": no document", None, entry.get("document"))
-            check(host + ": one CSV row, with the reason",
-                  [[host, status] + [""] * len(DISK_COLUMNS) +
-                   [entry.get("reason")]], rows_of.get(host))
-            continue
+
+def own_runs(tmp):
+    """Host -> its own kelvaro --json document, for the hosts that give one."""
+    own = {}
+    for host, (status, _, _) in EXPECTED.items():
         direct = os.path.join(tmp, "direct", host)
-        check(host + ": its own run's exit status", "0",
-              read(direct + ".rc").strip())
-        own = json.loads(read(direct + ".stdout"))
-        check(host + ": its own run's disks",
-              paths, [d["path"] for d in own["disks"]])
-        check(host + ": its own run's left-out disks", left_out,
-              own["left_out"])
-        check(host + ": fleet.json holds its own document", own,
-              entry.get("document"))
-        check(host + ": no reason", "", entry.get("reason"))
-        check(host + ": fleet.csv rows, one per disk of its own run",
-              [[host, "ok"] + [cell(d.get(c)) for c in DISK_COLUMNS] + [""]
-               for d in own["disks"]], rows_of.get(host))
+        if status == "ok":
+            check(host + ": its own run's exit status", "0",
+                  read(direct + ".rc").strip())
+            own[host] = json.loads(read(direct + ".stdout"))
+    return own
 
-    delta = fleet.get("delta", {})
-    check("delta: the reason is its [ERROR] line", DELTA_ERROR,
-          delta.get("reason"))
-    direct = os.path.join(tmp, "direct", "delta")
-    check("delta: its own run stops with 1", "1", read(direct + ".rc").strip())
-    check("delta: its own run prints no document", "",
-          read(direct + ".stdout"))
-    check("delta: its own run's [ERROR] line", [DELTA_ERROR],
+
+def check_own_runs(own, tmp):
+    for host, document in own.items():
+        _, paths, left_out = EXPECTED[host]
+        check(host + ": its own run's disks", paths,
+              [d["path"] for d in document["disks"]])
+        check(host + ": its own run's left-out disks", left_out,
+              document["left_out"])
+    hung = [d["smartctl"]["timed_out"] for d in own["hangs"]["disks"]]
+    check("hangs: its own run gives up on /dev/sdf alone",
+          [True, False, False], hung)
+    direct = os.path.join(tmp, "direct", "stops")
+    check("stops: its own run stops with 1", "1", read(direct + ".rc").strip())
+    check("stops: its own run's [ERROR] line", [STOPS_ERROR],
           [line for line in read(direct + ".stderr").splitlines()
            if line.startswith("[ERROR] ")])
 
-    bravo = (fleet.get("bravo", {}).get("document") or {}).get("disks", [])
-    check("bravo: a model name written as a template is kept as text",
+
+def check_report(name, fleet, rows, own, statuses):
+    check(name + ": fleet.json holds the run's hosts", sorted(statuses),
+          sorted(fleet))
+    check(name + ": fleet.csv's header", COLUMNS, rows[0] if rows else None)
+    rows_of = {}
+    for row in rows[1:]:
+        rows_of.setdefault(row[0], []).append(row)
+    for host, status in statuses.items():
+        entry = fleet.get(host, {})
+        check("%s: %s: status" % (name, host), status, entry.get("status"))
+        if status == "ok":
+            check("%s: %s: fleet.json holds its own document" % (name, host),
+                  own[host], entry.get("document"))
+            check("%s: %s: fleet.csv, a row a disk of its own run" %
+                  (name, host),
+                  [[host, "ok"] + [cell(d.get(c)) for c in DISK_COLUMNS] +
+                   [cell(d["smartctl"][c]) for c in SMARTCTL_COLUMNS] + [""]
+                   for d in own[host]["disks"]], rows_of.get(host))
+            continue
+        reason = entry.get("reason", "")
+        check("%s: %s: no document" % (name, host), None,
+              entry.get("document"))
+        check("%s: %s: one CSV row, with the reason" % (name, host),
+              [[host, status] + [""] * (len(COLUMNS) - 3) + [reason]],
+              rows_of.get(host))
+        check("%s: %s: the reason is one line" % (name, host),
+              [reason.strip()] if reason else [], reason.splitlines())
+        if host in REASONS and status == EXPECTED[host][0]:
+            check("%s: %s: the reason" % (name, host), REASONS[host], reason)
+        if host in REASON_WORDS:
+            check("%s: %s: the reason names %s" % (name, host,
+                                                  REASON_WORDS[host]),
+                  True, REASON_WORDS[host] in reason)
+
+
+def check_failures(name, log, fleet):
+    """Each host that gave no document fails with its status and reason,
+    and no other host fails."""
+    check(name + ": the failed hosts, each with its status and reason",
+          {h: "%s: %s" % (e["status"], e["reason"])
+           for h, e in fleet.items() if e["status"] != "ok"},
+          failures(log))
+
+
+def main():
+    tmp, new, old = sys.argv[1:4]
+    runs = {name: read(os.path.join(tmp, name + ".log"))
+            for name in ("check", "first", "second", "limit", "batches")}
+    status = {name: read(os.path.join(tmp, name + ".status")).strip()
+              for name in runs}
+    state = {name: {h: read(os.path.join(tmp, name + ".state", h))
+                    for h in EXPECTED if h != "gone"}
+             for name in ("before", "after-check", "after-first")}
+
+    own = own_runs(tmp)
+    check_own_runs(own, tmp)
+    statuses = {h: s for h, (s, _, _) in EXPECTED.items()}
+
+    # Check mode: no error on a host that can be reached and become root,
+    # what would be done said on each, nothing changed and no report.
+    check_recap = recap(runs["check"])
+    check("check: a status for the failing hosts", "2", status["check"])
+    check("check: the hosts that fail", ["gone", "nohwinfo", "nosudo"],
+          sorted(h for h, r in check_recap.items() if r.get("failed")))
+    check("check: a change counted for each install and kelvaro-setup to come",
+          {"fresh": 2, "current": 0, "old": 1, "stops": 1, "hangs": 1,
+           "stuck": 1, "sudoer": 2, "nosudo": 0, "nohwinfo": 0, "gone": 0},
+          {h: r.get("changed") for h, r in check_recap.items()})
+    says = debug_messages(runs["check"])
+    for host, lines in CHECK_SAYS.items():
+        check("check: what %s says would be done" % host,
+              [line.format(new=new, old=old) for line in lines],
+              says.get(host))
+    check("check: the hosts are as they were", state["before"],
+          state["after-check"])
+    check("check: no report is written", False,
+          os.path.exists(os.path.join(tmp, "check.report")))
+    check("check: the failed hosts, each with its status",
+          {"gone": "unreachable", "nohwinfo": "missing-dependency",
+           "nosudo": "no-root"},
+          {h: m.split(":")[0] for h, m in failures(runs["check"]).items()})
+
+    check("before: fresh has no kelvaro and no working directory", "\n",
+          state["before"]["fresh"])
+    check("before: old has kelvaro " + old, "installed %s\n" % old +
+          "blkid hwinfo smartctl ", state["before"]["old"])
+    after = {h: s.split("\n")[0] for h, s in state["after-first"].items()}
+    check("first: the package's version on every host that can have it",
+          {h: "" if h in ("nosudo", "nohwinfo") else "installed " + new
+           for h in after}, after)
+
+    first_recap = recap(runs["first"])
+    check("first: a status for the failing hosts", "2", status["first"])
+    check("first: the hosts with changes: each not at the version",
+          ["fresh", "hangs", "old", "stops", "stuck", "sudoer"],
+          sorted(h for h, r in first_recap.items() if r.get("changed")))
+    fleet, rows = report(tmp, "first")
+    check_report("first", fleet, rows, own, statuses)
+    check_failures("first", runs["first"], fleet)
+    check("first: fresh's model name written as a template is kept as text",
           ["{{ 6 * 7 }} Samsung SSD 860 EVO 500GB"],
-          [d.get("model_name") for d in bravo if d.get("path") == "/dev/sdg"])
+          [d.get("model_name") for d in own["fresh"]["disks"]
+           if d.get("path") == "/dev/sdg"])
+    disks = [d for doc in own.values() for d in doc["disks"]]
+    figures = ("hosts: 10, disks: %d, failing disks: %d, hosts stopped: 1, "
+               "hosts unreachable: 1, hosts failed otherwise: 3" %
+               (len(disks), sum(d["smartctl"]["failing"] for d in disks)))
+    check("first: the play's figures", True, figures in runs["first"])
 
-    reason = fleet.get("echo", {}).get("reason", "")
-    check("echo: the reason names its address", True, ECHO_ADDRESS in reason)
+    second_recap = recap(runs["second"])
+    check("second: a status for the failing hosts", "2", status["second"])
+    check("second: nothing changed on any host", {h: 0 for h in EXPECTED},
+          {h: r.get("changed") for h, r in second_recap.items()})
+    fleet2, rows2 = report(tmp, "second")
+    check("second, in batches: the same report as the first", (fleet, rows),
+          (fleet2, rows2))
 
-    hosts = os.path.join(tmp, "hosts")
-    check("charlie: kelvaro-setup wrote the ignore file",
-          "/dev/sdf:" + SDF_ID + "\n",
-          read(os.path.join(hosts, "charlie", "work", "ignoreDrives.conf")))
-    check("charlie: kelvaro-setup linked the tools",
-          [os.path.join(hosts, "charlie", "tools", t)
-           for t in ("hwinfo", "blkid", "smartctl")],
-          [os.readlink(os.path.join(hosts, "charlie", "work", t))
-           for t in ("hwinfo", "blkid", "smartctl")])
-    check("foxtrot: kelvaro-setup kept the ignore file",
-          read(os.path.join(tmp, "foxtrot-ignore-before")),
-          read(os.path.join(hosts, "foxtrot", "work", "ignoreDrives.conf")))
+    check("limit: a status for the failing hosts", "2", status["limit"])
+    check("limit: only its hosts ran", sorted(LIMITED),
+          sorted(recap(runs["limit"])))
+    fleet, rows = report(tmp, "limit")
+    check_report("limit", fleet, rows, own, LIMITED)
+    check_failures("limit", runs["limit"], fleet)
+
+    # old and stops make the first batch; one of two failed, more than 25%.
+    check("batches: a status for the failing host", "2", status["batches"])
+    check("batches: the play stops after the first batch", ["old", "stops"],
+          sorted(recap(runs["batches"])))
+    fleet, rows = report(tmp, "batches")
+    check_report("batches", fleet, rows, own,
+                 {"old": "ok", "stops": "stopped"})
+
+    check("fresh: kelvaro-setup wrote the ignore file",
+          "/dev/sdf:" + SDF_ID + "\n", read(os.path.join(tmp, "fresh-ignore")))
+    check("fresh: kelvaro-setup linked the tools",
+          ["/kelvaro-test/tools/" + t for t in ("hwinfo", "blkid", "smartctl")],
+          read(os.path.join(tmp, "fresh-links")).split())
+    check("sudoer: kelvaro-setup kept the ignore file",
+          read(os.path.join(tmp, "sudoer-ignore-before")),
+          read(os.path.join(tmp, "sudoer-ignore-after")))
 
     finish()
     print("fleet test passed")

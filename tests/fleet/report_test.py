@@ -8,6 +8,7 @@ Each host below is one way a host's run can end; the status, the reason,
 the CSV rows and the lines printed for the play are worked out by hand.
 """
 
+import base64
 import csv
 import io
 import json
@@ -38,11 +39,24 @@ SPINUP_DISK = {"path": "/dev/sdc", "model_family": "Fam",
                "capacity_text": "500107862016", "power_on_hours": 7,
                "spin_up_count": 3, "error_count": None, "smartctl": SMARTCTL}
 
+FAILING = {"exit_status": 8, "notes": ["SMART status check returned "
+                                       "\"DISK FAILING\"", "second note"],
+           "timed_out": False, "failing": True}
+HUNG = {"exit_status": None, "notes": ["smartctl ran past the time limit"],
+        "timed_out": True, "failing": False}
+FAILING_DISK = dict(DISK, path="/dev/sdd", smartctl=FAILING)
+HUNG_DISK = dict(DISK, path="/dev/sdf", smartctl=HUNG)
+APT_ERROR = ("E: Sub-process /usr/bin/dpkg returned an error code (1)\n"
+             "dpkg: error processing archive kelvaro.deb\n")
+
 OUTCOMES = {
-    "ok": {"rc": 0, "stdout": document([DISK]), "stderr": "", "msg": ""},
+    "ok": {"rc": 0, "stdout": document([DISK]), "stderr": "", "msg": "",
+           "past_bound": False, "bound": 3600},
     "spinup": {"rc": 0, "stdout": document([SPINUP_DISK], "spin-up"),
                "stderr": "kelvaro: /dev/sdc: a note\n", "msg": ""},
     "nodisks": {"rc": 0, "stdout": document([]), "stderr": "", "msg": ""},
+    "sick": {"rc": 0, "stdout": document([FAILING_DISK, HUNG_DISK]),
+             "stderr": "", "msg": ""},
     "stopped": {"rc": 1, "stdout": "",
                 "stderr": "kelvaro: ids differ\n"
                           "[ERROR] different uuid found than in ignore "
@@ -54,37 +68,61 @@ OUTCOMES = {
               "stderr": "kelvaro: unrecognized option '--jsn'\n"
                         "Try 'kelvaro --help' for more information.\n",
               "msg": ""},
-    "missing": {"rc": 2, "stdout": "", "stderr": "",
-                "msg": "[Errno 2] No such file or directory: b'kelvaro'"},
+    # timeout's statuses: kelvaro ended at the SIGTERM, or was killed.
+    "bound": {"rc": 124, "stdout": "", "stderr": "", "msg": "",
+              "past_bound": True, "bound": 3600},
+    "killed": {"rc": 137, "stdout": "", "stderr": "", "msg": "",
+               "past_bound": True, "bound": 60},
+    # 124 from kelvaro itself, with no bound set, is no bound passed.
+    "unbound": {"rc": 124, "stdout": "", "stderr": "", "msg": "",
+                "past_bound": False, "bound": 0},
     "textreport": {"rc": 0, "stdout": "kelvaro\ncreated app\n", "stderr": "",
                    "msg": ""},
     "notadocument": {"rc": 0, "stdout": "[1, 2]", "stderr": "", "msg": ""},
-    "install": {"task": "Install the package",
-                "failure": "dpkg --force-confdef -i kelvaro.deb failed",
-                "stderr": "dpkg: error: dpkg frontend lock is locked\n"},
+    "install": {"step": "install", "task": "Install the package with apt",
+                "failure": APT_ERROR, "stderr": ""},
+    "notthere": {"step": "installed"},
+    "nohwinfo": {"step": "dependency", "missing": ["hwinfo"],
+                 "stdout": "smartmontools:\n  Installed: 7.3-1\n"},
+    "nodeps": {"step": "dependency", "missing": ["hwinfo", "a | b"]},
+    "noroot": {"step": "become", "task": "Look at the installed version",
+               "failure": "Missing sudo password", "stderr": ""},
+    "nodpkg": {"step": "query", "task": "Look at the installed version",
+               "failure": "[Errno 2] No such file or directory: b'dpkg-query'",
+               "stderr": ""},
+    "nosetup": {"step": "setup", "task": "Make the working directory",
+                "failure": "non-zero return code",
+                "stderr": "kelvaro-setup: no lsblk\nmore\n"},
     "gone": {"unreachable": "ssh: connect to host 10.0.0.9 port 22: "
-                            "No route to host"},
+                            "No route to host\nsecond line\n"},
 }
 
 STOPPED_REASON = "[ERROR] different uuid found than in ignore file:/dev/sde"
 NOT_JSON = "kelvaro's output is not JSON: Expecting value: line 1 column 1 " \
            "(char 0)"
 EXPECTED = {
+    "bound": ("run-timeout", "kelvaro ran past the bound of 3600 s"),
     "gone": ("unreachable",
              "ssh: connect to host 10.0.0.9 port 22: No route to host"),
-    "install": ("failed", "Install the package: dpkg --force-confdef -i "
-                          "kelvaro.deb failed: dpkg: error: dpkg frontend "
-                          "lock is locked"),
-    "missing": ("failed", "kelvaro exit status 2: [Errno 2] No such file or "
-                          "directory: b'kelvaro'"),
+    "install": ("not-installed", "Install the package with apt: E: "
+                "Sub-process /usr/bin/dpkg returned an error code (1)"),
+    "killed": ("run-timeout", "kelvaro ran past the bound of 60 s"),
+    "nodeps": ("missing-dependency", "apt cannot get hwinfo, a | b"),
     "nodisks": ("ok", ""),
+    "nodpkg": ("failed", "Look at the installed version: [Errno 2] No such "
+                         "file or directory: b'dpkg-query'"),
+    "nohwinfo": ("missing-dependency", "apt cannot get hwinfo"),
+    "noroot": ("no-root", "Missing sudo password"),
+    "nosetup": ("failed", "Make the working directory: non-zero return code"),
     "notadocument": ("failed", "kelvaro's output is not its document"),
+    "notthere": ("not-installed", "kelvaro is not installed"),
     "ok": ("ok", ""),
+    "sick": ("ok", ""),
     "spinup": ("ok", ""),
     "stopped": ("stopped", STOPPED_REASON),
     "textreport": ("failed", NOT_JSON),
-    "usage": ("failed", "kelvaro exit status 2: Try 'kelvaro --help' for "
-                        "more information."),
+    "unbound": ("failed", "kelvaro exit status 124"),
+    "usage": ("usage-error", "kelvaro: unrecognized option '--jsn'"),
     "writeerror": ("failed", "kelvaro exit status 1: kelvaro: write error: "
                              "No space left on device"),
 }
@@ -92,17 +130,44 @@ EXPECTED = {
 HEADER = ["host", "status", "path", "model_family", "model_name",
           "capacity_bytes", "capacity_text", "serial_number",
           "power_on_hours", "power_cycle_count", "spin_up_count",
-          "error_count", "reason"]
-EMPTY_DISK = [""] * 10
+          "error_count", "smartctl_exit_status", "smartctl_timed_out",
+          "smartctl_failing", "smartctl_notes", "reason"]
+EMPTY_DISK = [""] * 14
+SDB_CELLS = ["", 'Disk "A", rev\n2', "4000787030016", "", "S1", "0", "", "",
+             "0"]
+DISK_ROWS = {
+    "ok": [["ok", "ok", "/dev/sdb"] + SDB_CELLS + ["0", "false", "false", "",
+                                                   ""]],
+    "spinup": [["spinup", "ok", "/dev/sdc", "Fam", "M", "", "500107862016", "",
+                "7", "", "3", "", "0", "false", "false", "", ""]],
+    "sick": [["sick", "ok", "/dev/sdd"] + SDB_CELLS +
+             ["8", "false", "true",
+              'SMART status check returned "DISK FAILING"\nsecond note', ""],
+             ["sick", "ok", "/dev/sdf"] + SDB_CELLS +
+             ["", "true", "false", "smartctl ran past the time limit", ""]],
+}
+
+
+def judge(script, outcome, path=None):
+    """Runs the writer's --judge on one outcome; returns what it printed."""
+    encoded = base64.b64encode(json.dumps(outcome).encode()).decode()
+    return subprocess.run([sys.executable, script, "--judge"] +
+                          ([path] if path else []), input=encoded,
+                          stdout=subprocess.PIPE, text=True,
+                          check=True).stdout
+
 
 def main():
     script = sys.argv[1]
     with tempfile.TemporaryDirectory() as report:
         os.mkdir(os.path.join(report, "hosts"))
-        for host, outcome in OUTCOMES.items():
-            with open(os.path.join(report, "hosts", host + ".json"), "w",
-                      encoding="utf-8") as f:
-                json.dump(outcome, f)
+        # The play hands each outcome to --judge, which files it.
+        verdicts = {host: judge(script, outcome,
+                                os.path.join(report, "hosts", host + ".json"))
+                    for host, outcome in OUTCOMES.items()}
+        with open(os.path.join(report, "hosts", "ok.json"),
+                  encoding="utf-8") as f:
+            filed = json.load(f)
         run = subprocess.run([sys.executable, script, report],
                              stdout=subprocess.PIPE, text=True, check=False)
         check("exit status", 0, run.returncode)
@@ -112,33 +177,33 @@ def main():
                   newline="") as f:
             rows = list(csv.reader(io.StringIO(f.read())))
 
+    check("--judge files the outcome as it came", OUTCOMES["ok"], filed)
+    check("--judge: ok, or the status and reason",
+          {h: "ok\n" if s == "ok" else "%s: %s\n" % (s, r)
+           for h, (s, r) in EXPECTED.items()}, verdicts)
+    check("--judge without a file: the reason is standard error's first "
+          "line, as text",
+          "failed: kelvaro exit status 3: {{ 6 * 7 }}\n",
+          judge(script, {"rc": 3, "stderr": "{{ 6 * 7 }}\n"}))
     for host, (status, reason) in EXPECTED.items():
         entry = fleet.get(host, {})
         check(host + ": status and reason", (status, reason),
               (entry.get("status"), entry.get("reason")))
     check("the documents of the hosts that gave one",
-          {"ok": json.loads(OUTCOMES["ok"]["stdout"]),
-           "spinup": json.loads(OUTCOMES["spinup"]["stdout"]),
-           "nodisks": json.loads(OUTCOMES["nodisks"]["stdout"])},
+          {h: json.loads(OUTCOMES[h]["stdout"])
+           for h in ("ok", "spinup", "nodisks", "sick")},
           {h: e["document"] for h, e in fleet.items() if e["document"]})
 
     expected_rows = [HEADER]
     for host, (status, reason) in EXPECTED.items():
-        if host == "ok":
-            expected_rows.append(
-                ["ok", "ok", "/dev/sdb", "", 'Disk "A", rev\n2',
-                 "4000787030016", "", "S1", "0", "", "", "0", ""])
-        elif host == "spinup":
-            expected_rows.append(
-                ["spinup", "ok", "/dev/sdc", "Fam", "M", "", "500107862016",
-                 "", "7", "", "3", "", ""])
-        else:
-            expected_rows.append([host, status] + EMPTY_DISK + [reason])
+        expected_rows += DISK_ROWS.get(
+            host, [[host, status] + EMPTY_DISK + [reason]])
     check("fleet.csv, hosts in name order", expected_rows, rows)
 
-    check("the lines for the play: each host without a document",
-          ["%s: %s: %s" % (h, s, r) for h, (s, r) in EXPECTED.items()
-           if s != "ok"], run.stdout.splitlines())
+    check("the figures for the play",
+          ["hosts: 20, disks: 4, failing disks: 1, hosts stopped: 1, "
+           "hosts unreachable: 1, hosts failed otherwise: 14"],
+          run.stdout.splitlines())
 
     finish()
 
