@@ -126,6 +126,7 @@ void endGroupWith(int signal) {
 extern "C" void passOnAndEnd(int signal) {
   const int saved = errno;
   endGroupWith(signal);
+  removeUnfinishedOutputFile();
   errno = saved;
   raise(signal);  // the action is at its default again (SA_RESETHAND)
 }

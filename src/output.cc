@@ -8,6 +8,7 @@
 
 #include <cassert>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -158,6 +159,9 @@ void startStandardErrorLine() {
 // without allocating.
 std::string outputPath;
 std::vector<char> outputTemporary;
+// Set while outputTemporary names a file not yet renamed onto its path, so
+// that a signal handler may read it.
+volatile sig_atomic_t outputUnfinished = 0;
 
 void (*stopHook)(std::string_view message) = nullptr;
 
@@ -165,6 +169,7 @@ void (*stopHook)(std::string_view message) = nullptr;
 // it held.
 void discardOutputFile() {
   if (outputTemporary.empty()) return;
+  outputUnfinished = 0;
   unlink(outputTemporary.data());
   outputTemporary.clear();
 }
@@ -249,6 +254,7 @@ void openOutputFile(const std::string& path) {
     std::_Exit(1);
   }
   outputTemporary = std::move(temporary);
+  outputUnfinished = 1;
   outputPath = path;
   // mkstemp makes a file only its owner may read; the file is made as any
   // other would be, for a reader such as node_exporter's own user.
@@ -262,6 +268,10 @@ void openOutputFile(const std::string& path) {
   close(fd);
 }
 
+void removeUnfinishedOutputFile() {
+  if (outputUnfinished) unlink(outputTemporary.data());
+}
+
 void commitOutputFile() {
   if (outputTemporary.empty()) return;
   std::cout.flush();
@@ -269,6 +279,7 @@ void commitOutputFile() {
   if (fsync(STDOUT_FILENO) != 0 ||
       rename(outputTemporary.data(), outputPath.c_str()) != 0)
     stopOnWriteError(errno);
+  outputUnfinished = 0;
   outputTemporary.clear();
   // The rename is on disk once the directory is; a directory that cannot be
   // synced has the new name all the same.

@@ -49,6 +49,11 @@ void printDocument(std::string_view text);
 /// tool starts. Called once, at start-up.
 void openOutputFile(const std::string& path);
 
+/// Removes the file openOutputFile made while it is not yet in place, and
+/// nothing else: for a signal that ends the run, so that no hidden file is
+/// left beside the output. Allocates nothing and is async-signal-safe.
+void removeUnfinishedOutputFile();
+
 /// Flushes and syncs the file that openOutputFile made and renames it onto
 /// its path. A failure removes the file, leaves the path as it was and ends
 /// the run as a write error does. Nothing happens when no file is open.

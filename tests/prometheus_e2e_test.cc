@@ -632,6 +632,22 @@ TEST_F(OutputE2e, KilledMidRunLeavesTheOldFile) {
   EXPECT_EQ(kOldContent, outputFile());
 }
 
+// Ended by a signal it may handle, the program removes the file it was
+// writing too: nothing is left beside the old one.
+TEST_F(OutputE2e, EndedBySignalLeavesOnlyTheOldFile) {
+  for (const char* signal : {"TERM", "INT", "HUP"}) {
+    writeFile("out/kelvaro.prom", kOldContent);
+    writeTool("smartctl", catFixture("smartctl-sde.json") + "kill -" + signal +
+                              " \"$KELVARO_PID\"\nsleep 5\n");
+    const Result run = runShell("exec " + program() +
+                                " --prometheus --output=out/kelvaro.prom");
+    EXPECT_NE(0, run.status) << signal;
+    EXPECT_EQ(kOldContent, outputFile()) << signal;
+    EXPECT_EQ(std::vector<std::string>{"kelvaro.prom"}, filesIn(dir + "/out"))
+        << signal;
+  }
+}
+
 // A free port on the loopback interface, as the kernel picks one.
 int freeLoopbackPort() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
