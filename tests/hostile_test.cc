@@ -32,6 +32,13 @@ std::string millionHours() {
   return text;
 }
 
+std::vector<std::string> tenThousandDisks() {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 10'000; ++i)
+    paths.push_back("/dev/sd" + std::to_string(i));
+  return paths;
+}
+
 std::string blocks(const std::vector<std::string>& paths) {
   std::string text;
   for (const std::string& path : paths) text += emptyBlock(path);
@@ -85,29 +92,25 @@ std::vector<E2eCase> hostileCases() {
   const std::vector<std::string> metaReported(std::begin(names) + 5,
                                               std::end(names));
 
-  std::string longIgnoreFile;
-  for (int i = 0; i < 100'000; ++i)
-    longIgnoreFile += "/dev/sdz" + std::to_string(i) + ":x\n";
-  longIgnoreFile += sdaEntry;
+  // The large texts are built only by the case that runs with them.
+  const auto longIgnoreFile = [sdaEntry] {
+    std::string text;
+    for (int i = 0; i < 100'000; ++i)
+      text += "/dev/sdz" + std::to_string(i) + ":x\n";
+    return text + sdaEntry;
+  };
 
   // Bytes of every value in a fixed pseudo-random order, with disk names and
   // colons among them that name no disk whole.
-  std::string binary;
-  for (unsigned i = 0, x = 1; i < 65536; ++i) {
-    x = x * 1103515245u + 12345u;
-    binary += static_cast<char>(x >> 16);
-    if (i % 4096 == 0) binary += std::string("\0/dev/sda:\xff", 11);
-  }
-
-  std::vector<std::string> tenThousand;
-  std::string tenThousandBlocks;
-  std::string tenThousandOut;
-  for (int i = 0; i < 10'000; ++i) {
-    tenThousand.push_back("/dev/sd" + std::to_string(i));
-    tenThousandOut += "PowerOnHours |7|\n";
-    tenThousandBlocks += block(tenThousand.back(), "", "", "", "7");
-  }
-  tenThousandOut += report(tenThousandBlocks);
+  const auto binary = [] {
+    std::string text;
+    for (unsigned i = 0, x = 1; i < 65536; ++i) {
+      x = x * 1103515245u + 12345u;
+      text += static_cast<char>(x >> 16);
+      if (i % 4096 == 0) text += std::string("\0/dev/sda:\xff", 11);
+    }
+    return text;
+  };
 
   return {
       // Output of any length, in any number of lines.
@@ -181,8 +184,17 @@ std::vector<E2eCase> hostileCases() {
               "i \"  disk\" }'\n")
           .blkid("")
           .smartctl("printf '  \"hours\": 7\\n'\n")
-          .out(start + tenThousandOut)
-          .calls(hwinfoCall + smartctlCalls(tenThousand)),
+          .outFrom([=] {
+            std::string hours;
+            std::string all;
+            for (const std::string& path : tenThousandDisks()) {
+              hours += "PowerOnHours |7|\n";
+              all += block(path, "", "", "", "7");
+            }
+            return start + hours + report(all);
+          })
+          .callsFrom(
+              [=] { return hwinfoCall + smartctlCalls(tenThousandDisks()); }),
 
       // A NUL byte ends the line it is in, in every tool's output; in the
       // ignore file it is a byte like any other.
@@ -273,14 +285,14 @@ std::vector<E2eCase> hostileCases() {
           .hwinfo(hwinfoLines({sda}))
           .blkid(sdaBlkid)
           .smartctl("")
-          .ignoreFile(binary)
+          .ignoreFileFrom(binary)
           .out(start + report(emptyBlock(sda)))
           .calls(hwinfoCall + "blkid [/dev/sda]\n" + smartctlCall(sda)),
       E2eCase("HundredThousandLineIgnoreFile")
           .hwinfo(hwinfoLines({sda, "/dev/sdb"}))
           .blkid(sdaBlkid)
           .smartctl("")
-          .ignoreFile(longIgnoreFile)
+          .ignoreFileFrom(longIgnoreFile)
           .out(start + report(emptyBlock("/dev/sdb")))
           .calls(hwinfoCall + "blkid [/dev/sda]\nblkid [/dev/sdb]\n" +
                  smartctlCall("/dev/sdb")),
