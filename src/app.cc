@@ -3,7 +3,7 @@
 
 #include <sys/wait.h>
 
-#include <cassert>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -316,7 +316,7 @@ void App::addSMARTData(std::list<Drive>& drives) {
         SMART::modelFamily, SMART::modelName, SMART::serial, SMART::capacity,
         SMART::errorCount, SMART::powerOnHours,
         SMART::KELVARO_COUNTER_NAME(powerCycle, spinUpCount));
-    smartctlRuns.push_back(lastSmartctlRun());
+    smartctlRuns.emplace_back(drive.getPath(), lastSmartctlRun());
   }
 }
 
@@ -338,7 +338,6 @@ void App::printDrives(const std::list<Drive>& drives) {
 }
 
 void App::printJsonDocument(const std::list<Drive>& drives) {
-  assert(drives.size() == smartctlRuns.size() && "every record was read");
   JsonWriter json;
   json.beginObject();
   json.key("kelvaro");
@@ -350,8 +349,18 @@ void App::printJsonDocument(const std::list<Drive>& drives) {
   json.endObject();
   json.key("disks");
   json.beginArray();
-  auto run = smartctlRuns.begin();
-  for (const Drive& drive : drives) writeDisk(json, drive, *run++);
+  auto next = smartctlRuns.cbegin();
+  for (const Drive& drive : drives) {
+    const auto run = std::find_if(
+        next, smartctlRuns.cend(),
+        [&drive](const auto& read) { return read.first == drive.getPath(); });
+    if (run == smartctlRuns.cend()) {
+      writeDisk(json, drive, SmartctlRun{});
+      continue;
+    }
+    writeDisk(json, drive, run->second);
+    next = run + 1;
+  }
   json.endArray();
   json.key("left_out");
   json.beginArray();

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "command.h"
@@ -66,8 +67,9 @@ class App {
   void printDrives(const std::list<Drive>& drives);
   /// Writes the JSON document of the run: the records' values, as the
   /// report shows them, with null for each one smartctl did not print, how
-  /// smartctl ended for each disk, and the disks left out.
-  /// REQUIRES: addSMARTData has read every record of `drives`.
+  /// smartctl ended for each disk, and the disks left out. Each record is
+  /// written with the run addSMARTData made for it; one it did not read is
+  /// written with nothing found: every value null and no exit status.
   void printJsonDocument(const std::list<Drive>& drives);
 
   /// Every disk the ignore check left out, in the order it left them out.
@@ -89,8 +91,10 @@ class App {
   Options options;
   std::list<Drive> driveList;
   std::vector<LeftOutDrive> leftOut;
-  // One per record that addSMARTData read, in list order.
-  std::vector<SmartctlRun> smartctlRuns;
+  // Each run addSMARTData made, in list order, with the path of the record
+  // it was read for: the document pairs a record with the next run made for
+  // its path, so a record removed or added since cannot take another's run.
+  std::vector<std::pair<std::string, SmartctlRun>> smartctlRuns;
 };
 
 #endif  // KELVARO_APP_H_
