@@ -85,6 +85,8 @@ struct ToolResult {
   /// disk, in state D, cannot be ended): it is left behind, unreaped, and no
   /// longer holds anything of ours but its end of two closed pipes.
   bool leftBehind = false;
+  /// The time limit the run had, in seconds; 0: none.
+  int timeLimitSeconds = 0;
 };
 
 /// Runs one program directly, without a shell, and reads what it prints.
@@ -170,8 +172,9 @@ void passOnEndingSignals();
 /// The time limit of every tool run from now on, in seconds; 0: none.
 void setToolTimeLimit(int seconds);
 
-/// "the time limit of N s", as the messages on a run past it name it.
-std::string timeLimitText();
+/// "the time limit of N s" for a limit of `seconds`, as the messages on a
+/// run past it name it.
+std::string timeLimitText(int seconds);
 
 /// Runs `tool` (a relative name such as "./blkid") with `arguments` under
 /// the time limit, and hands each line of its output to `takeLine` as

@@ -275,7 +275,7 @@ void SMART::readSMARTData(Drive drive) {
   if (run.timedOut) {
     timedOut = true;
     std::string note = drive.getPath() + ": smartctl ran past " +
-                       timeLimitText() +
+                       timeLimitText(run.timeLimitSeconds) +
                        " and was ended; the disk's values are left out";
     if (run.leftBehind)
       note += "; it did not end when killed and is left behind";
