@@ -4,8 +4,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
+#include <cstddef>
 #include <map>
 #include <optional>
 

@@ -3,7 +3,6 @@
 #define KELVARO_APP_H_
 
 #include <array>
-#include <functional>
 #include <list>
 #include <optional>
 #include <set>

@@ -20,7 +20,6 @@
 #include <system_error>
 #include <thread>
 
-#include "command.h"
 #include "test_util.h"
 
 std::string logCall(const std::string& tool) {

@@ -5,13 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <filesystem>
 #include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include "command.h"
 #include "e2e_fixture.h"
 #include "test_util.h"
 
