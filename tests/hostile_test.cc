@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -375,21 +376,35 @@ TEST_P(HostileRun, PrintsWhatTheRulesGive) { runCase(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Cases, HostileRun, testing::ValuesIn(hostileCases()),
                          testing::PrintToStringParamName());
 
-// A reader that stops after the first line: the program ends, by SIGPIPE or
-// normally if it had written everything before the reader left, and no tool
-// is left running.
+// A reader that leaves after the first line: the program ends by SIGPIPE at
+// its first write after that, and starts no tool after it. The reader stays
+// until hwinfo has started, so that every start line went to it, and hwinfo
+// lists the disks only once the reader is gone: the first disk's smartctl
+// runs, its tagged lines meet the closed pipe, and no other disk is read.
 TEST_F(HostileRun, ReaderThatLeavesEarly) {
   std::vector<std::string> disks;
   for (int i = 0; i < 20; ++i) disks.push_back("/dev/sd" + std::to_string(i));
-  writeNotedTool("hwinfo", hwinfoLines(disks));
+  const std::string waitFor =
+      "n=0; while [ ! -e %s ] && [ $n -lt 600 ]; do sleep 0.05; "
+      "n=$((n + 1)); done\n";
+  const auto waitForFile = [&waitFor](const std::string& name) {
+    std::string text = waitFor;
+    text.replace(text.find("%s"), 2, name);
+    return text;
+  };
+  writeNotedTool("hwinfo",
+                 "touch listed\n" + waitForFile("gone") + hwinfoLines(disks));
   writeNotedTool("smartctl", catFixture("smartctl-sde.json"));
   const Result result =
-      runShell("{ " + program() + "; echo $? > status.log; } | head -1");
+      runShell("{ " + program() +
+               "; echo $? > status.log; } | "
+               "{ IFS= read -r line; printf '%s\\n' \"$line\"; " +
+               waitForFile("listed") + "exec <&-; touch gone; }");
   EXPECT_EQ("kelvaro\n", result.out);
   EXPECT_EQ(0, result.status);
-  const std::string status = readFile(dir + "/status.log");
-  EXPECT_TRUE(status == "141\n" || status == "0\n") << status;
-  expectNoOtherFile();
+  EXPECT_EQ("141\n", readFile(dir + "/status.log"));
+  EXPECT_EQ(kHwinfoCall + smartctlCall("/dev/sd0"), calls());
+  expectNoOtherFile({"listed", "gone"});
   expectNoProcessLeft();
 }
 
@@ -405,6 +420,10 @@ TEST_F(HostileRun, RunningOutOfMemoryNeverAborts) {
   const std::set<std::string> stops = {
       readError("smartctl", "Cannot allocate memory"),
       "[ERROR] out of memory\n"};
+  const std::string serial(30'000'000, 'x');
+  const std::string whole =
+      forEdition(kStartLines + ("Serial |" + serial + "|\n") +
+                 report(block("/dev/sda", "", "", serial, "0")));
   std::set<std::string> seen;
   for (long limit = 20'000; limit <= 300'000; limit += 20'000) {
     const Result result =
@@ -414,7 +433,10 @@ TEST_F(HostileRun, RunningOutOfMemoryNeverAborts) {
     const std::string last =
         result.out.substr(lastLine == std::string::npos ? 0 : lastLine + 1);
     if (result.status == 0) {
-      EXPECT_EQ(kClosingRule, last) << "limit " << limit;
+      // Every byte of the serial, in the tagged line and the block.
+      EXPECT_TRUE(whole == result.out)
+          << "limit " << limit << ": a complete run of " << result.out.size()
+          << " bytes, not the whole report";
       seen.insert("complete");
       continue;
     }
@@ -425,7 +447,9 @@ TEST_F(HostileRun, RunningOutOfMemoryNeverAborts) {
     seen.insert(last);
   }
   // The limits cover each way the run can end.
-  EXPECT_EQ(3u, seen.size());
+  std::set<std::string> everyEnd = stops;
+  everyEnd.insert("complete");
+  EXPECT_EQ(everyEnd, seen);
   expectNoProcessLeft();
 }
 
