@@ -350,8 +350,9 @@ std::vector<E2eCase> hostileCases() {
                      "disk's values are left out\n"),
 
       // Started without standard output, the program has nowhere to put
-      // the report: a write error before any tool starts. Closed standard
-      // input and error get /dev/null, so the message is lost there.
+      // the report or the document: a write error before any tool starts.
+      // Closed standard input and error get /dev/null, so the message is
+      // lost there.
       E2eCase("StandardOutputClosed")
           .hwinfo(hwinfoLines({sda}))
           .blkid("")
@@ -359,6 +360,15 @@ std::vector<E2eCase> hostileCases() {
           .prefix("exec >&- && ")
           .status(1)
           .stderrHas("kelvaro: write error: Bad file descriptor\n"),
+      E2eCase("StandardOutputClosedWithJson")
+          .hwinfo(hwinfoLines({sda}))
+          .blkid(sdaBlkid)
+          .smartctl("")
+          .ignoreFile(sdaEntry)
+          .arguments("--json")
+          .prefix("exec >&- && ")
+          .status(1)
+          .stderrIs("kelvaro: write error: Bad file descriptor\n"),
       E2eCase("AllStandardDescriptorsClosed")
           .hwinfo(hwinfoLines({sda}))
           .blkid(sdaBlkid)
