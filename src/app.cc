@@ -3,7 +3,8 @@
 
 #include <sys/wait.h>
 
-#include <cassert>
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -441,7 +442,7 @@ void App::addSMARTData(std::list<Drive>& drives) {
         SMART::modelFamily, SMART::modelName, SMART::serial, SMART::capacity,
         SMART::errorCount, SMART::powerOnHours,
         SMART::KELVARO_COUNTER_NAME(powerCycle, spinUpCount));
-    smartctlRuns.push_back(lastSmartctlRun());
+    smartctlRuns.emplace_back(drive.getPath(), lastSmartctlRun());
   }
 }
 
@@ -462,8 +463,28 @@ void App::printDrives(const std::list<Drive>& drives) {
   printLine(kClosingRule);
 }
 
+std::vector<const SmartctlRun*> App::runsOf(
+    const std::list<Drive>& drives) const {
+  // A disk that was never read has every value null and no exit status.
+  static const SmartctlRun kNotRead{};
+  std::vector<const SmartctlRun*> runs;
+  runs.reserve(drives.size());
+  auto next = smartctlRuns.cbegin();
+  for (const Drive& drive : drives) {
+    const auto run = std::find_if(
+        next, smartctlRuns.cend(),
+        [&drive](const auto& read) { return read.first == drive.getPath(); });
+    if (run == smartctlRuns.cend()) {
+      runs.push_back(&kNotRead);
+      continue;
+    }
+    runs.push_back(&run->second);
+    next = run + 1;
+  }
+  return runs;
+}
+
 void App::printJsonDocument(const std::list<Drive>& drives) {
-  assert(drives.size() == smartctlRuns.size() && "every record was read");
   JsonWriter json;
   json.beginObject();
   json.key("kelvaro");
@@ -475,8 +496,9 @@ void App::printJsonDocument(const std::list<Drive>& drives) {
   json.endObject();
   json.key("disks");
   json.beginArray();
-  auto run = smartctlRuns.begin();
-  for (const Drive& drive : drives) writeDisk(json, drive, *run++);
+  const std::vector<const SmartctlRun*> runs = runsOf(drives);
+  auto run = runs.begin();
+  for (const Drive& drive : drives) writeDisk(json, drive, **run++);
   json.endArray();
   json.key("left_out");
   json.beginArray();
@@ -487,16 +509,16 @@ void App::printJsonDocument(const std::list<Drive>& drives) {
 }
 
 void App::printPrometheusDocument(const std::list<Drive>& drives) {
-  assert(drives.size() == smartctlRuns.size() && "every record was read");
   using Type = PrometheusWriter::Type;
   // A series is its labels: a disk listed twice, or two paths that are one
   // label once made valid UTF-8, would be the same series twice, which a
   // reader of the document refuses whole.
   std::vector<std::pair<const Drive*, const SmartctlRun*>> disks;
   std::set<std::string> labels;
-  auto run = smartctlRuns.begin();
+  const std::vector<const SmartctlRun*> runs = runsOf(drives);
+  auto run = runs.begin();
   for (const Drive& drive : drives) {
-    const SmartctlRun& smartctl = *run++;
+    const SmartctlRun& smartctl = **run++;
     if (!labels.insert(labelValue(drive.getPath())).second) {
       printNote(visiblyQuoted(drive.getPath()) +
                 " has the disk label of a disk before it: the metrics give "

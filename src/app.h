@@ -3,12 +3,12 @@
 #define KELVARO_APP_H_
 
 #include <array>
-#include <functional>
 #include <list>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "command.h"
@@ -69,8 +69,9 @@ class App {
   void printDrives(const std::list<Drive>& drives);
   /// Writes the JSON document of the run: the records' values, as the
   /// report shows them, with null for each one smartctl did not print, how
-  /// smartctl ended for each disk, and the disks left out.
-  /// REQUIRES: addSMARTData has read every record of `drives`.
+  /// smartctl ended for each disk, and the disks left out. Each record is
+  /// written with the run addSMARTData made for it; one it did not read is
+  /// written with nothing found: every value null and no exit status.
   void printJsonDocument(const std::list<Drive>& drives);
   /// Writes the run's metrics in Prometheus' text format: the values of
   /// the JSON document, each as a sample of its own with the disk's path
@@ -79,6 +80,9 @@ class App {
   /// (as the same label) has the samples of its first record only.
   /// REQUIRES: addSMARTData has read every record of `drives`.
   void printPrometheusDocument(const std::list<Drive>& drives);
+  // The smartctl run of each record, in list order: the next run made for
+  // its path, or one with nothing read when there is none.
+  std::vector<const SmartctlRun*> runsOf(const std::list<Drive>& drives) const;
 
   /// Every disk the ignore check left out, in the order it left them out.
   const std::vector<LeftOutDrive>& getLeftOut() const { return leftOut; }
@@ -104,8 +108,10 @@ class App {
   std::vector<LeftOutDrive> leftOut;
   // What blkid reported for each disk path it was asked about.
   std::map<std::string, std::string> ptuuids;
-  // One per record that addSMARTData read, in list order.
-  std::vector<SmartctlRun> smartctlRuns;
+  // Each run addSMARTData made, in list order, with the path of the record
+  // it was read for: the document pairs a record with the next run made for
+  // its path, so a record removed or added since cannot take another's run.
+  std::vector<std::pair<std::string, SmartctlRun>> smartctlRuns;
 };
 
 #endif  // KELVARO_APP_H_

@@ -576,8 +576,8 @@ void endRunningTool() { endGroupWith(SIGTERM); }
 
 void setToolTimeLimit(int seconds) { toolTimeLimit = seconds; }
 
-std::string timeLimitText() {
-  return "the time limit of " + std::to_string(toolTimeLimit) + " s";
+std::string timeLimitText(int seconds) {
+  return "the time limit of " + std::to_string(seconds) + " s";
 }
 
 namespace {
@@ -615,7 +615,8 @@ ToolResult runTool(const char* tool, const std::vector<std::string>& arguments,
   std::string_view line;
   while (command.readLine(line)) takeLine(line);
   const int error = command.readError();
-  const ToolResult result = command.finish();
+  ToolResult result = command.finish();
+  result.timeLimitSeconds = toolTimeLimit;
   if (result.outputHeld) {
     std::string note = std::string(tool) +
                        ": a process the tool started still holds its output";
@@ -637,7 +638,7 @@ void stopUnlessEnded(const char* tool, const std::string& disk,
   if (result.timedOut) {
     if (result.leftBehind)
       printNote(what + " did not end when killed and is left behind");
-    stopWithError(what + " ran past " + timeLimitText());
+    stopWithError(what + " ran past " + timeLimitText(result.timeLimitSeconds));
   }
   // Only a caller that reaps our children behind our back takes the status.
   if (!result.waitStatus) stopWithError(what + " ended with its status lost");

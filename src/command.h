@@ -91,6 +91,8 @@ struct ToolResult {
   /// waiting on a disk, in state D, cannot be ended): it is left behind,
   /// and holds nothing of ours but its ends of two closed pipes.
   bool leftBehind = false;
+  /// The time limit the run had, in seconds; 0: none.
+  int timeLimitSeconds = 0;
 };
 
 /// Passes on what a tool writes on its standard error to ours, one piece at
@@ -259,8 +261,9 @@ void endRunningTool();
 /// The time limit of every tool run from now on, in seconds; 0: none.
 void setToolTimeLimit(int seconds);
 
-/// "the time limit of N s", as the messages on a run past it name it.
-std::string timeLimitText();
+/// "the time limit of N s" for a limit of `seconds`, as the messages on a
+/// run past it name it.
+std::string timeLimitText(int seconds);
 
 /// Runs `tool` (a relative name such as "./blkid") with `arguments` under
 /// the time limit, and hands each line of its output to `takeLine` as

@@ -15,7 +15,8 @@
 ///
 /// The caller keeps the nesting right: each member's key comes before its
 /// value, and every begin has its end. Broken nesting is a bug in the caller
-/// and fails an assert.
+/// and fails an assert, in a Debug build such as CI's sanitizer build (the
+/// default RelWithDebInfo build compiles asserts out).
 class JsonWriter {
  public:
   void beginObject();

@@ -9,9 +9,10 @@
 #include "command.h"
 
 // The rules that read text the program does not control: hwinfo's disk
-// lines, the ignore file and blkid's lines. Each cuts what the run needs out
-// of one line and decides nothing; the phases in app.cc decide. Only
-// readIgnoreFile touches the system.
+// lines, the ignore file and blkid's lines. Each line rule cuts what the run
+// needs out of one line and decides nothing; the phases in app.cc decide.
+// Only readIgnoreFile touches the system, and it stops the run when the
+// file is there but cannot be read whole.
 
 /// The file, in the working directory, that names the disks to leave out.
 inline constexpr const char* kIgnoreFileName = "ignoreDrives.conf";

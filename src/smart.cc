@@ -123,8 +123,6 @@ void keep(SMART::Field field, const std::string& value) {
       SMART::KELVARO_COUNTER_NAME(powerCycle, spinUpCount) =
           static_cast<std::uint32_t>(leadingCount(value, kMax32));
       break;
-    case SMART::kFieldCount:
-      break;
   }
 }
 
@@ -310,7 +308,8 @@ void SMART::readSMARTData(Drive drive) {
   if (run.timedOut) {
     timedOut = true;
     // It was ended only if every process of its group ended.
-    notes.push_back(drive.getPath() + ": smartctl ran past " + timeLimitText() +
+    notes.push_back(drive.getPath() + ": smartctl ran past " +
+                    timeLimitText(run.timeLimitSeconds) +
                     (run.leftBehind
                          ? " and did not end when killed: it is left behind"
                          : " and was ended") +
@@ -454,7 +453,6 @@ std::vector<std::string> smartctlNotes(const std::string& path, int waitStatus,
     return {start + "smartctl was ended by signal " +
             std::to_string(WTERMSIG(waitStatus)) +
             "; the disk's values are left out"};
-  if (!WIFEXITED(waitStatus)) return {};
   const int code = WEXITSTATUS(waitStatus);
   const std::string status = "smartctl exit status " + std::to_string(code);
   const int bits = bitsToDecode(code);

@@ -57,9 +57,10 @@ class SMART {
     kCapacity,
     kErrorCount,
     kPowerOnHours,
-    kCounter,  // the power-cycle count, or the spin-up count
-    kFieldCount
+    kCounter,  // the power-cycle count, or the spin-up count; the last
   };
+  /// How many values there are: one past the last of Field.
+  static constexpr int kFieldCount = kCounter + 1;
 
   static void readSMARTData(Drive drive);
   /// When set, smartctl is also given "-n standby", so that it leaves a
@@ -173,8 +174,9 @@ class ErrorMessages {
 
 /// The notes for a person about one smartctl run for the disk `path`, each
 /// to be written on standard error after "kelvaro: "; none when there is
-/// nothing to say. `waitStatus` is how the run ended, as waitpid gives it;
-/// `errors` are smartctl's own error messages.
+/// nothing to say. `waitStatus` is how the run ended, as waitpid without
+/// WUNTRACED gives it (an exit or a signal); `errors` are smartctl's own
+/// error messages.
 /// - Bits 0 to 2 of the exit status mean that smartctl could not read the
 ///   disk: one note names the bits set and quotes the messages.
 /// - Bits 3 and 4 mean that the disk is failing: one warning.

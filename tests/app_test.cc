@@ -99,3 +99,53 @@ TEST(PrintDrives, PrintsOneBlockPerRecord) {
                        "---------------------------------\n"),
             out.text());
 }
+
+// Each disk of the document carries its own smartctl run, even when the list
+// no longer holds every record that was read; a record never read is written
+// with nothing found.
+TEST(PrintJsonDocument, KeepsEachRunWithItsRecord) {
+  std::string dir = testing::TempDir() + "kelvaro-app-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir.data()));
+  std::ofstream(dir + "/smartctl")
+      << "#!/bin/sh\ncase \"$3\" in\n"
+         "/dev/sda) printf '  \"serial_number\": \"SA\",\\n' ;;\n"
+         "/dev/sdb) exit 4 ;;\n"
+         "esac\n";
+  chmod((dir + "/smartctl").c_str(), 0755);
+  const auto saved = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  std::list<Drive> drives;
+  for (const char* path : {"/dev/sda", "/dev/sdb"}) drives.emplace_back(path);
+  Options options;
+  options.json = true;
+  App app{options};
+  std::string document;
+  {
+    CoutCapture out;
+    app.addSMARTData(drives);
+    drives.pop_front();
+    drives.emplace_back("/dev/sdc");
+    app.printJsonDocument(drives);
+    document = out.text();
+  }
+  std::filesystem::current_path(saved);
+  std::filesystem::remove_all(dir);
+
+  const std::string nothingFound =
+      "\"model_family\": null, \"model_name\": null, \"serial_number\": null,";
+  const std::string sdb = "{\"path\": \"/dev/sdb\", " + nothingFound;
+  const std::string sdc = "{\"path\": \"/dev/sdc\", " + nothingFound;
+  EXPECT_EQ(std::string::npos, document.find("/dev/sda")) << document;
+  const std::size_t atSdb = document.find(sdb);
+  const std::size_t atSdc = document.find(sdc);
+  ASSERT_NE(std::string::npos, atSdb) << document;
+  ASSERT_NE(std::string::npos, atSdc) << document;
+  const std::string sdbRun = document.substr(atSdb, atSdc - atSdb);
+  const std::string sdcRun = document.substr(atSdc);
+  EXPECT_NE(std::string::npos, sdbRun.find("\"exit_status\": 4,")) << sdbRun;
+  EXPECT_NE(std::string::npos,
+            sdcRun.find("\"exit_status\": null, \"notes\": [], "
+                        "\"timed_out\": false, \"failing\": false, "
+                        "\"asleep\": false}"))
+      << sdcRun;
+}

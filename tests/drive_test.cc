@@ -2,59 +2,83 @@
 #include "drive.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
-#include <cstdint>
-#include <limits>
+#include <filesystem>
+#include <fstream>
+#include <list>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "app.h"
+#include "test_util.h"
+
+namespace {
+
+// The capacity of a record with none: the spin-up edition keeps it as text.
 #ifdef KELVARO_SPINUP
-#define COUNTER getSpinUpCount
-const Drive::Capacity kNoCapacity = "";
-const Drive::Capacity kBigCapacity = "18446744073709551615";
+constexpr const char* kNoCapacity = "";
 #else
-#define COUNTER getPowerCycles
-const Drive::Capacity kNoCapacity = 0;
-const Drive::Capacity kBigCapacity = std::numeric_limits<std::uint64_t>::max();
+constexpr const char* kNoCapacity = "0";
 #endif
 
-TEST(Drive, NewRecordHasOnlyItsPath) {
-  const Drive drive("/dev/sdb");
-  EXPECT_EQ("/dev/sdb", drive.getPath());
-  EXPECT_EQ("", drive.getModelFamily());
-  EXPECT_EQ("", drive.getModelName());
-  EXPECT_EQ("", drive.getSerial());
-  EXPECT_EQ(kNoCapacity, drive.getCapacity());
-  EXPECT_EQ(0u, drive.getErrorCount());
-  EXPECT_EQ(0u, drive.getPowerOnHours());
-  EXPECT_EQ(0u, drive.COUNTER());
+// Each field of a record as text, in the order the report shows them.
+std::vector<std::pair<std::string, std::string>> fieldsOf(const Drive& drive) {
+  std::ostringstream capacity;
+  capacity << drive.getCapacity();
+  return {{"path", drive.getPath()},
+          {"model family", drive.getModelFamily()},
+          {"model name", drive.getModelName()},
+          {"capacity", capacity.str()},
+          {"serial", drive.getSerial()},
+          {"power-on hours", std::to_string(drive.getPowerOnHours())},
+          {"counter", std::to_string(drive.KELVARO_COUNTER_NAME(
+                          getPowerCycles, getSpinUpCount)())},
+          {"error count", std::to_string(drive.getErrorCount())}};
 }
 
-TEST(Drive, SetReplacesAllSmartFieldsButThePath) {
-  Drive drive("/dev/sdb");
-  drive.setDriveSMARTData("family", "name", "serial", kBigCapacity, 7,
-                          4000000000u, 4294967295u);
-  EXPECT_EQ("/dev/sdb", drive.getPath());
-  EXPECT_EQ("family", drive.getModelFamily());
-  EXPECT_EQ("name", drive.getModelName());
-  EXPECT_EQ("serial", drive.getSerial());
-  EXPECT_EQ(kBigCapacity, drive.getCapacity());
-  EXPECT_EQ(7u, drive.getErrorCount());
-  EXPECT_EQ(4000000000u, drive.getPowerOnHours());
-  EXPECT_EQ(4294967295u, drive.COUNTER());
+}  // namespace
 
-  drive.setDriveSMARTData("", "", "", kNoCapacity, 0, 0, 0);
-  EXPECT_EQ("", drive.getModelFamily());
-  EXPECT_EQ(kNoCapacity, drive.getCapacity());
-  EXPECT_EQ(0u, drive.COUNTER());
-}
+// The records addSMARTData fills: each value smartctl printed lands in its
+// own field, whole at the widest value the field holds, and a disk whose
+// smartctl prints nothing keeps none of the disk read before it.
+TEST(Drive, ReadRecordsHoldEachValueInItsOwnField) {
+  std::string dir = testing::TempDir() + "kelvaro-drive-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir.data()));
+  std::ofstream(dir + "/smartctl")
+      << "#!/bin/sh\n[ \"$3\" = /dev/sda ] || exit 0\nprintf '%s\\n' "
+         "'  \"model_family\": \"Family\",' '  \"model_name\": \"Model\",' "
+         "'  \"serial_number\": \"SN-1\",' "
+         "'    \"bytes\": 18446744073709551615,' "
+         "'      \"error_count_total\": 7,' '    \"hours\": 4294967295,' "
+         "'  \"power_cycle_count\": 4294967294,'\n";
+  chmod((dir + "/smartctl").c_str(), 0755);
+  const auto saved = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  std::list<Drive> drives;
+  drives.emplace_back("/dev/sda");
+  drives.emplace_back("/dev/sdb");
+  {
+    CoutCapture out;
+    App app{Options()};
+    app.addSMARTData(drives);
+  }
+  std::filesystem::current_path(saved);
+  std::filesystem::remove_all(dir);
 
-TEST(Drive, CopiesAreIndependent) {
-  Drive original("/dev/sda");
-  original.setDriveSMARTData("f", "n", "s", kBigCapacity, 1, 2, 3);
-  Drive copy = original;
-  copy.setDriveSMARTData("other", "", "", kNoCapacity, 9, 9, 9);
-  EXPECT_EQ("f", original.getModelFamily());
-  EXPECT_EQ(kBigCapacity, original.getCapacity());
-  EXPECT_EQ(3u, original.COUNTER());
-  EXPECT_EQ("other", copy.getModelFamily());
-  EXPECT_EQ("/dev/sda", copy.getPath());
+  const std::vector<std::pair<std::string, std::string>> sda = {
+      {"path", "/dev/sda"},      {"model family", "Family"},
+      {"model name", "Model"},   {"capacity", "18446744073709551615"},
+      {"serial", "SN-1"},        {"power-on hours", "4294967295"},
+      {"counter", "4294967294"}, {"error count", "7"}};
+  const std::vector<std::pair<std::string, std::string>> sdb = {
+      {"path", "/dev/sdb"},      {"model family", ""}, {"model name", ""},
+      {"capacity", kNoCapacity}, {"serial", ""},       {"power-on hours", "0"},
+      {"counter", "0"},          {"error count", "0"}};
+  ASSERT_EQ(2u, drives.size());
+  EXPECT_EQ(sda, fieldsOf(drives.front()));
+  EXPECT_EQ(sdb, fieldsOf(drives.back()));
 }

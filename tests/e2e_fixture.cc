@@ -20,7 +20,6 @@
 #include <system_error>
 #include <thread>
 
-#include "command.h"
 #include "test_util.h"
 
 std::string logCall(const std::string& tool) {
@@ -127,7 +126,16 @@ E2eCase& E2eCase::smartctl(std::string body) {
 }
 
 E2eCase& E2eCase::ignoreFile(std::string text) {
-  ignoreText = std::move(text);
+  ignoreText = [text = std::move(text)] {
+    return std::optional<std::string>(text);
+  };
+  return *this;
+}
+
+E2eCase& E2eCase::ignoreFileFrom(std::function<std::string()> build) {
+  ignoreText = [build = std::move(build)] {
+    return std::optional<std::string>(build());
+  };
   return *this;
 }
 
@@ -152,7 +160,12 @@ E2eCase& E2eCase::status(int code) {
 }
 
 E2eCase& E2eCase::calls(std::string text) {
-  callsText = std::move(text);
+  callsText = [text = std::move(text)] { return text; };
+  return *this;
+}
+
+E2eCase& E2eCase::callsFrom(std::function<std::string()> build) {
+  callsText = std::move(build);
   return *this;
 }
 
@@ -332,7 +345,8 @@ void E2e::runCase(const E2eCase& c) {
       {"smartctl", c.smartctlBody}};
   for (const auto& [tool, body] : tools)
     if (body) writeNotedTool(tool, *body);
-  if (c.ignoreText) writeFile("ignoreDrives.conf", *c.ignoreText);
+  if (const std::optional<std::string> text = c.ignoreText())
+    writeFile("ignoreDrives.conf", *text);
   const char* runner = std::getenv("KELVARO_RUNNER");
   const bool underRunner = runner && *runner;
   if (c.memoryKibibytes > 0 && !memoryLimitsApply())
@@ -370,7 +384,7 @@ void E2e::runCase(const E2eCase& c) {
   expectSameText(placed(forEdition(c.outText())), result.out,
                  "standard output");
   EXPECT_EQ(c.exitStatus, result.status);
-  expectSameText(c.callsText, calls(), "calls.log");
+  expectSameText(c.callsText(), calls(), "calls.log");
   const std::string stderrText = errors();
   for (const std::string& part : c.stderrParts)
     EXPECT_NE(std::string::npos, stderrText.find(placed(part)))

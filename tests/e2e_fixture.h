@@ -120,6 +120,8 @@ class E2eCase {
   E2eCase& blkid(std::string body);
   E2eCase& smartctl(std::string body);
   E2eCase& ignoreFile(std::string text);
+  // The same, built only when the case runs (see outFrom).
+  E2eCase& ignoreFileFrom(std::function<std::string()> build);
   // Shell text run in the working directory before the program starts, such
   // as "mkdir x && "; KELVARO_PID holds the pid the program will have.
   E2eCase& prefix(std::string text);
@@ -132,6 +134,8 @@ class E2eCase {
   E2eCase& status(int code);
   // The exact content of calls.log.
   E2eCase& calls(std::string text);
+  // The same, built only when the case runs (see outFrom).
+  E2eCase& callsFrom(std::function<std::string()> build);
   // A text standard error must hold; may be given more than once.
   E2eCase& stderrHas(std::string text);
   // Standard error must stay empty.
@@ -174,11 +178,13 @@ class E2eCase {
   std::optional<std::string> hwinfoBody;
   std::optional<std::string> blkidBody;
   std::optional<std::string> smartctlBody;
-  std::optional<std::string> ignoreText;
+  std::function<std::optional<std::string>()> ignoreText = [] {
+    return std::optional<std::string>();
+  };
   std::string prefixText;
   std::function<std::string()> outText = [] { return std::string(); };
   int exitStatus = 0;
-  std::string callsText;
+  std::function<std::string()> callsText = [] { return std::string(); };
   std::vector<std::string> stderrParts;
   bool stderrMustBeEmpty = false;
   std::optional<std::string> stderrText;

@@ -5,13 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <filesystem>
 #include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include "command.h"
 #include "e2e_fixture.h"
 #include "test_util.h"
 
@@ -1042,17 +1040,41 @@ TEST_F(E2e, ReportMatchesJsonOfRealOutputs) {
 namespace {
 
 // Under a limit on its data (or its whole address space) the program either
-// completes or stops with one error line and status 1: never an abort, as
-// once when libstdc++ could not make room for an exception. Below some
-// limit the dynamic loader itself cannot start it (status 127 or a
-// segfault, before any output); above the first limit at which the program
-// printed anything, that must not happen again.
+// completes, printing the whole report it prints without a limit, or stops
+// with one error line that says memory ran out, and status 1: never an
+// abort, as once when libstdc++ could not make room for an exception, and
+// never a report with values quietly lost. Below some limit the dynamic
+// loader itself cannot start it (status 127 or a segfault, before any
+// output); above the first limit at which the program printed anything,
+// that must not happen again.
 class MemoryLimit : public E2e {
  protected:
   // Runs the program at each limit from `fromKiB` to `toKiB` and notes in
   // `seen` how each run ended.
   void sweep(const std::string& resource, long fromKiB, long toKiB,
              long stepKiB) {
+    const std::string sdeBlock =
+        "ModelFamily:   Western Digital Red\n"
+        "ModelName:     WDC WD40EFRX-68N32N0\n"
+        "Capacity:      4398046511104\n"
+        "Serial:        WD-WCC7K1234567\n"
+        "PowerOnHours:  1\n"
+        "PowerCycle:   0\n"
+        "ErrorCount:    0\n"
+        "\n";
+    const std::string whole =
+        forEdition(kStartLines + std::string(kSdeTagged) + kSdeTagged +
+                   report("Path:          /dev/sda\n" + sdeBlock +
+                          "Path:          /dev/sdb\n" + sdeBlock));
+    // Every stop memory can cause: at a start, at a read, or anywhere else.
+    std::set<std::string> stops = {
+        "[ERROR] out of memory\n",
+        "[ERROR] cannot read ignoreDrives.conf: Cannot allocate memory\n"};
+    for (const char* tool : {"hwinfo", "smartctl"}) {
+      stops.insert(std::string("[ERROR] cannot run ./") + tool +
+                   ": Cannot allocate memory\n");
+      stops.insert(readError(tool, "Cannot allocate memory"));
+    }
     bool started = false;
     for (long limit = fromKiB; limit <= toKiB; limit += stepKiB) {
       const std::string name = resource + "=" + std::to_string(limit) + "K";
@@ -1065,25 +1087,33 @@ class MemoryLimit : public E2e {
         continue;
       }
       started = true;
-      const std::size_t lastLine = result.out.rfind(
-          '\n', result.out.size() < 2 ? 0 : result.out.size() - 2);
-      const std::string last =
-          result.out.substr(lastLine == std::string::npos ? 0 : lastLine + 1);
       if (result.status == 0) {
-        EXPECT_EQ(kClosingRule, last) << name;
+        EXPECT_EQ(whole, result.out) << name;
         seen.insert("complete");
         continue;
       }
       ASSERT_EQ(1, result.status) << name << "\n" << result.out;
-      EXPECT_EQ(0u, last.find("[ERROR] ")) << name << ": " << last;
+      const std::size_t lastLine = result.out.rfind(
+          '\n', result.out.size() < 2 ? 0 : result.out.size() - 2);
+      const std::string last =
+          result.out.substr(lastLine == std::string::npos ? 0 : lastLine + 1);
+      EXPECT_EQ(1u, stops.count(last)) << name << ": " << last;
       EXPECT_EQ(result.out.find("[ERROR] "), result.out.size() - last.size())
           << name << ": one error line, the last";
-      seen.insert(last.find("out of memory") != std::string::npos
+      // What was printed before the stop is the start of the whole report.
+      EXPECT_EQ(0u, whole.find(result.out.substr(0, lastLine + 1)))
+          << name << ":\n"
+          << result.out;
+      seen.insert(last == "[ERROR] out of memory\n"
                       ? "out of memory"
-                      : "another stop");
+                      : "a stop at a start or a read");
     }
   }
 
+  // Every way a sweep from the loader's failure to a whole run ends.
+  const std::set<std::string> everyEnd = {"the loader failed", "out of memory",
+                                          "a stop at a start or a read",
+                                          "complete"};
   std::set<std::string> seen;
 
   void SetUp() override {
@@ -1100,14 +1130,14 @@ TEST_F(MemoryLimit, DataLimitNeverAborts) {
   sweep("data", 40, 800, 8);
   sweep("data", 1024, 4096, 512);
   // The sweep covers the loader's failure, the stops and a whole run.
-  EXPECT_EQ(4u, seen.size()) << testing::PrintToString(seen);
+  EXPECT_EQ(everyEnd, seen);
 }
 
 TEST_F(MemoryLimit, AddressSpaceLimitNeverAborts) {
   if (!memoryLimitsApply())
     GTEST_SKIP() << "a memory checker needs more address space than the limits";
   sweep("as", 1024, 12288, 64);
-  EXPECT_EQ(4u, seen.size()) << testing::PrintToString(seen);
+  EXPECT_EQ(everyEnd, seen);
 }
 
 }  // namespace

@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "command.h"
 #include "e2e_fixture.h"
 #include "test_util.h"
 
@@ -30,6 +30,13 @@ std::string millionHours() {
   for (int i = 1; i <= 1'000'000; ++i)
     text += "PowerOnHours |" + std::to_string(i) + "|\n";
   return text;
+}
+
+std::vector<std::string> tenThousandDisks() {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 10'000; ++i)
+    paths.push_back("/dev/sd" + std::to_string(i));
+  return paths;
 }
 
 std::string blocks(const std::vector<std::string>& paths) {
@@ -86,29 +93,25 @@ std::vector<E2eCase> hostileCases() {
   const std::vector<std::string> metaReported(std::begin(names) + 5,
                                               std::end(names));
 
-  std::string longIgnoreFile;
-  for (int i = 0; i < 100'000; ++i)
-    longIgnoreFile += "/dev/sdz" + std::to_string(i) + ":x\n";
-  longIgnoreFile += sdaEntry;
+  // The large texts are built only by the case that runs with them.
+  const auto longIgnoreFile = [sdaEntry] {
+    std::string text;
+    for (int i = 0; i < 100'000; ++i)
+      text += "/dev/sdz" + std::to_string(i) + ":x\n";
+    return text + sdaEntry;
+  };
 
   // Bytes of every value in a fixed pseudo-random order, with disk names and
   // colons among them that name no disk whole.
-  std::string binary;
-  for (unsigned i = 0, x = 1; i < 65536; ++i) {
-    x = x * 1103515245u + 12345u;
-    binary += static_cast<char>(x >> 16);
-    if (i % 4096 == 0) binary += std::string("\0/dev/sda:\xff", 11);
-  }
-
-  std::vector<std::string> tenThousand;
-  std::string tenThousandBlocks;
-  std::string tenThousandOut;
-  for (int i = 0; i < 10'000; ++i) {
-    tenThousand.push_back("/dev/sd" + std::to_string(i));
-    tenThousandOut += "PowerOnHours |7|\n";
-    tenThousandBlocks += block(tenThousand.back(), "", "", "", "7");
-  }
-  tenThousandOut += report(tenThousandBlocks);
+  const auto binary = [] {
+    std::string text;
+    for (unsigned i = 0, x = 1; i < 65536; ++i) {
+      x = x * 1103515245u + 12345u;
+      text += static_cast<char>(x >> 16);
+      if (i % 4096 == 0) text += std::string("\0/dev/sda:\xff", 11);
+    }
+    return text;
+  };
 
   return {
       // Output of any length, in any number of lines.
@@ -182,8 +185,17 @@ std::vector<E2eCase> hostileCases() {
               "i \"  disk\" }'\n")
           .blkid("")
           .smartctl("printf '  \"hours\": 7\\n'\n")
-          .out(start + tenThousandOut)
-          .calls(hwinfoCall + smartctlCalls(tenThousand)),
+          .outFrom([=] {
+            std::string hours;
+            std::string all;
+            for (const std::string& path : tenThousandDisks()) {
+              hours += "PowerOnHours |7|\n";
+              all += block(path, "", "", "", "7");
+            }
+            return start + hours + report(all);
+          })
+          .callsFrom(
+              [=] { return hwinfoCall + smartctlCalls(tenThousandDisks()); }),
 
       // A NUL byte ends the line it is in, in every tool's output; in the
       // ignore file it is a byte like any other.
@@ -274,7 +286,7 @@ std::vector<E2eCase> hostileCases() {
           .hwinfo(hwinfoLines({sda}))
           .blkid(sdaBlkid)
           .smartctl("")
-          .ignoreFile(binary)
+          .ignoreFileFrom(binary)
           .out(start + ignoreError(kNulReason))
           .status(1)
           .calls(hwinfoCall),
@@ -282,7 +294,7 @@ std::vector<E2eCase> hostileCases() {
           .hwinfo(hwinfoLines({sda, "/dev/sdb"}))
           .blkid(sdaBlkid)
           .smartctl("")
-          .ignoreFile(longIgnoreFile)
+          .ignoreFileFrom(longIgnoreFile)
           .out(start + report(emptyBlock("/dev/sdb")))
           .calls(hwinfoCall + "blkid [/dev/sda]\nblkid [/dev/sdb]\n" +
                  smartctlCall("/dev/sdb")),
@@ -341,8 +353,9 @@ std::vector<E2eCase> hostileCases() {
                      "disk's values are left out\n"),
 
       // Started without standard output, the program has nowhere to put
-      // the report: a write error before any tool starts. Closed standard
-      // input and error get /dev/null, so the message is lost there.
+      // the report or the document: a write error before any tool starts.
+      // Closed standard input and error get /dev/null, so the message is
+      // lost there.
       E2eCase("StandardOutputClosed")
           .hwinfo(hwinfoLines({sda}))
           .blkid("")
@@ -350,6 +363,15 @@ std::vector<E2eCase> hostileCases() {
           .prefix("exec >&- && ")
           .status(1)
           .stderrHas("kelvaro: write error: Bad file descriptor\n"),
+      E2eCase("StandardOutputClosedWithJson")
+          .hwinfo(hwinfoLines({sda}))
+          .blkid(sdaBlkid)
+          .smartctl("")
+          .ignoreFile(sdaEntry)
+          .arguments("--json")
+          .prefix("exec >&- && ")
+          .status(1)
+          .stderrIs("kelvaro: write error: Bad file descriptor\n"),
       E2eCase("AllStandardDescriptorsClosed")
           .hwinfo(hwinfoLines({sda}))
           .blkid(sdaBlkid)
@@ -367,21 +389,35 @@ TEST_P(HostileRun, PrintsWhatTheRulesGive) { runCase(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Cases, HostileRun, testing::ValuesIn(hostileCases()),
                          testing::PrintToStringParamName());
 
-// A reader that stops after the first line: the program ends, by SIGPIPE or
-// normally if it had written everything before the reader left, and no tool
-// is left running.
+// A reader that leaves after the first line: the program ends by SIGPIPE at
+// its first write after that, and starts no tool after it. The reader stays
+// until hwinfo has started, so that every start line went to it, and hwinfo
+// lists the disks only once the reader is gone: the first disk's smartctl
+// runs, its tagged lines meet the closed pipe, and no other disk is read.
 TEST_F(HostileRun, ReaderThatLeavesEarly) {
   std::vector<std::string> disks;
   for (int i = 0; i < 20; ++i) disks.push_back("/dev/sd" + std::to_string(i));
-  writeNotedTool("hwinfo", hwinfoLines(disks));
+  const std::string waitFor =
+      "n=0; while [ ! -e %s ] && [ $n -lt 600 ]; do sleep 0.05; "
+      "n=$((n + 1)); done\n";
+  const auto waitForFile = [&waitFor](const std::string& name) {
+    std::string text = waitFor;
+    text.replace(text.find("%s"), 2, name);
+    return text;
+  };
+  writeNotedTool("hwinfo",
+                 "touch listed\n" + waitForFile("gone") + hwinfoLines(disks));
   writeNotedTool("smartctl", catFixture("smartctl-sde.json"));
   const Result result =
-      runShell("{ " + program() + "; echo $? > status.log; } | head -1");
+      runShell("{ " + program() +
+               "; echo $? > status.log; } | "
+               "{ IFS= read -r line; printf '%s\\n' \"$line\"; " +
+               waitForFile("listed") + "exec <&-; touch gone; }");
   EXPECT_EQ("kelvaro\n", result.out);
   EXPECT_EQ(0, result.status);
-  const std::string status = readFile(dir + "/status.log");
-  EXPECT_TRUE(status == "141\n" || status == "0\n") << status;
-  expectNoOtherFile();
+  EXPECT_EQ("141\n", readFile(dir + "/status.log"));
+  EXPECT_EQ(kHwinfoCall + smartctlCall("/dev/sd0"), calls());
+  expectNoOtherFile({"listed", "gone"});
   expectNoProcessLeft();
 }
 
@@ -397,6 +433,10 @@ TEST_F(HostileRun, RunningOutOfMemoryNeverAborts) {
   const std::set<std::string> stops = {
       readError("smartctl", "Cannot allocate memory"),
       "[ERROR] out of memory\n"};
+  const std::string serial(30'000'000, 'x');
+  const std::string whole =
+      forEdition(kStartLines + ("Serial |" + serial + "|\n") +
+                 report(block("/dev/sda", "", "", serial, "0")));
   std::set<std::string> seen;
   for (long limit = 20'000; limit <= 300'000; limit += 20'000) {
     const Result result =
@@ -406,7 +446,10 @@ TEST_F(HostileRun, RunningOutOfMemoryNeverAborts) {
     const std::string last =
         result.out.substr(lastLine == std::string::npos ? 0 : lastLine + 1);
     if (result.status == 0) {
-      EXPECT_EQ(kClosingRule, last) << "limit " << limit;
+      // Every byte of the serial, in the tagged line and the block.
+      EXPECT_TRUE(whole == result.out)
+          << "limit " << limit << ": a complete run of " << result.out.size()
+          << " bytes, not the whole report";
       seen.insert("complete");
       continue;
     }
@@ -417,7 +460,9 @@ TEST_F(HostileRun, RunningOutOfMemoryNeverAborts) {
     seen.insert(last);
   }
   // The limits cover each way the run can end.
-  EXPECT_EQ(3u, seen.size());
+  std::set<std::string> everyEnd = stops;
+  everyEnd.insert("complete");
+  EXPECT_EQ(everyEnd, seen);
   expectNoProcessLeft();
 }
 

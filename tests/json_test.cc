@@ -9,9 +9,9 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "command.h"
 #include "test_util.h"
 
 namespace {
@@ -67,6 +67,29 @@ TEST(JsonString, KeepsWellFormedUtf8AndReplacesEveryOtherByte) {
        "\"\xc3\xa9" + R + "\""},
   };
   for (const auto& c : cases) EXPECT_EQ(c.json, jsonString(c.bytes)) << c.name;
+}
+
+// A sequence that the end of the text cuts short is cut short even when the
+// text is a view into a longer buffer whose next bytes would complete it:
+// nothing past the view's end is read.
+TEST(JsonString, ReadsNothingPastTheEndOfAView) {
+  const std::string sequences[] = {"\xc3\xa9", "\xe2\x82\xac", "\xed\x9f\xbf",
+                                   "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf"};
+  for (const std::string& sequence : sequences) {
+    const std::string buffer = "ab" + sequence + sequence + "z";
+    for (std::size_t from : {std::size_t{0}, std::size_t{2}}) {
+      for (std::size_t cut = 1; cut < sequence.size(); ++cut) {
+        const std::size_t to = 2 + sequence.size() + cut;
+        const std::string_view view(buffer.data() + from, to - from);
+        std::string expected =
+            "\"" + buffer.substr(from, 2 + sequence.size() - from);
+        for (std::size_t i = 0; i < cut; ++i) expected += R;
+        EXPECT_EQ(expected + "\"", jsonString(view))
+            << testing::PrintToString(sequence) << " from " << from
+            << ", cut after " << cut;
+      }
+    }
+  }
 }
 
 // The writer places the separators; nesting and empty containers come out

@@ -318,3 +318,25 @@ TEST(SmartctlNotes, DecodeTheExitStatusForAPerson) {
               smartctlNotes("/dev/sdx", waitStatusOf(c.commandLine), c.errors))
         << c.commandLine;
 }
+
+// A run past its time limit is named with the limit it ran under, not with
+// the one set for the runs after it.
+TEST(StopUnlessEnded, NamesTheLimitTheRunHad) {
+  std::string dir = testing::TempDir() + "kelvaro-limit-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir.data()));
+  std::ofstream(dir + "/hang") << "#!/bin/sh\nexec sleep 30\n";
+  chmod((dir + "/hang").c_str(), 0755);
+  char before[PATH_MAX];
+  ASSERT_NE(nullptr, getcwd(before, sizeof before));
+  ASSERT_EQ(0, chdir(dir.c_str()));
+  setToolTimeLimit(1);
+  const ToolResult run = runTool("./hang", {}, [](std::string_view) {});
+  setToolTimeLimit(7);
+  EXPECT_TRUE(run.timedOut);
+  EXPECT_EXIT(stopUnlessEnded("./hang", "/dev/sdx", run),
+              testing::ExitedWithCode(1),
+              "\\./hang for /dev/sdx ran past the time limit of 1 s\n");
+  setToolTimeLimit(0);
+  EXPECT_EQ(0, chdir(before));
+  std::filesystem::remove_all(dir);
+}
