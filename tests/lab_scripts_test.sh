@@ -15,8 +15,20 @@
 
 set -u
 . "$(dirname "$0")/testlib.sh"
+# The stand-ins go into SCRATCH_DIR/bin, which leads PATH: an empty or
+# missing SCRATCH_DIR must never make that /bin.
+if [ $# -ne 2 ] || [ -z "$2" ]; then
+  echo "usage: bash lab_scripts_test.sh SOURCE_DIR SCRATCH_DIR" >&2
+  exit 2
+fi
 root=$(cd "$1" && pwd)
-scratch=$(realpath -m "$2")
+scratch=$(realpath -m -- "$2")
+case $scratch in
+"" | / | /usr | /bin | /usr/bin)
+  echo "lab_scripts_test.sh: SCRATCH_DIR may not be '$scratch'" >&2
+  exit 2
+  ;;
+esac
 rm -rf "$scratch"
 mkdir -p "$scratch/bin"
 calls=$scratch/calls
