@@ -5,9 +5,12 @@
 TMP holds, for each run of the play (check, first, second, limit, batches),
 NAME.log (ansible-playbook's output), NAME.status (its exit status) and
 NAME.report (the report folder after it, when there was one); before,
-after-check and after-first (each host's installed kelvaro and working
-directory at that time); direct/ (each host's own kelvaro --json:
-HOST.stdout, HOST.stderr, HOST.rc); and the files kelvaro-setup left.
+after-check, after-first and after-second (each host's installed kelvaro,
+working directories, textfile collector's directory and timer link at that
+time); direct/ (each host's own kelvaro --json: HOST.stdout, HOST.stderr,
+HOST.rc); the files kelvaro-setup left; and metrics-service.rc,
+metrics-service.out and metrics.prom, from the timer's service run by hand
+on metrics.
 The disks each host must report, and what it must leave out, are worked
 out by hand from the stand-in tools that tests/fleet/run gives it; the
 values must be the ones that host's own run gives.
@@ -44,6 +47,7 @@ EXPECTED = {
     "nosudo": ("no-root", None, None),
     "nohwinfo": ("missing-dependency", None, None),
     "gone": ("unreachable", None, None),
+    "metrics": ("ok", ["/dev/sdb", "/dev/sde"], []),
 }
 # The reasons known in full; the others are checked for one line and a word.
 REASONS = {
@@ -67,6 +71,13 @@ CHECK_SAYS = {
                "would make the working directory /var/lib/kelvaro with "
                "kelvaro-setup (it lacks hwinfo, blkid, smartctl)"],
 }
+MAKE_WORKDIR = ("would make the working directory %s with kelvaro-setup "
+                "(it lacks hwinfo, blkid, smartctl)")
+CHECK_SAYS["metrics"] = ["would install kelvaro {new}",
+                         MAKE_WORKDIR % "/srv/kelvaro",
+                         MAKE_WORKDIR % "/var/lib/kelvaro",
+                         "would enable kelvaro-textfile.timer"]
+TIMER_LINK = "/lib/systemd/system/kelvaro-textfile.timer"
 # A host of the --limit run (--tags run) -> its status.
 LIMITED = {"fresh": "ok", "stops": "stopped", "nohwinfo": "not-installed"}
 
@@ -209,6 +220,39 @@ def check_failures(name, log, fleet):
           failures(log))
 
 
+def host_state(text):
+    """A host_state file's lines: the installed version, the listings of
+    /var/lib/kelvaro and /srv/kelvaro, the collector's directory's mode, and
+    the target of the timer's link."""
+    return dict(zip(["package", "var_lib", "srv", "collector", "timer"],
+                    text.split("\n")))
+
+
+def check_textfile(tmp, state, new):
+    tools = "blkid hwinfo ignoreDrives.conf smartctl "
+    check("first: metrics has both working directories, the collector's "
+          "directory and the timer enabled",
+          {"package": "installed " + new, "var_lib": tools, "srv": tools,
+           "collector": "755", "timer": TIMER_LINK},
+          host_state(state["after-first"]["metrics"]))
+    check("first: the hosts without kelvaro_textfile have no collector's "
+          "directory and no timer",
+          {h: ("", "") for h in EXPECTED if h not in ("gone", "metrics")},
+          {h: (host_state(s)["collector"], host_state(s)["timer"])
+           for h, s in state["after-first"].items() if h != "metrics"})
+    check("second: every host as the first run left it", state["after-first"],
+          state["after-second"])
+    check("metrics: the timer's service runs in what the play made", "0",
+          read(os.path.join(tmp, "metrics-service.rc")).strip())
+    prom = read(os.path.join(tmp, "metrics.prom")).splitlines()
+    check("metrics: the service's run succeeded", ["kelvaro_run_success 1"],
+          [line for line in prom if line.startswith("kelvaro_run_success")])
+    check("metrics: the service's file holds the host's disks",
+          EXPECTED["metrics"][1],
+          re.findall(r'^kelvaro_disk_info\{disk="([^"]*)"', "\n".join(prom),
+                     re.M))
+
+
 def main():
     tmp, new, old = sys.argv[1:4]
     runs = {name: read(os.path.join(tmp, name + ".log"))
@@ -217,7 +261,8 @@ def main():
               for name in runs}
     state = {name: {h: read(os.path.join(tmp, name + ".state", h))
                     for h in EXPECTED if h != "gone"}
-             for name in ("before", "after-check", "after-first")}
+             for name in ("before", "after-check", "after-first",
+                          "after-second")}
 
     own = own_runs(tmp)
     check_own_runs(own, tmp)
@@ -231,7 +276,8 @@ def main():
           sorted(h for h, r in check_recap.items() if r.get("failed")))
     check("check: a change counted for each install and kelvaro-setup to come",
           {"fresh": 2, "current": 0, "old": 1, "stops": 1, "hangs": 1,
-           "stuck": 1, "sudoer": 2, "nosudo": 0, "nohwinfo": 0, "gone": 0},
+           "stuck": 1, "sudoer": 2, "nosudo": 0, "nohwinfo": 0, "gone": 0,
+           "metrics": 5},
           {h: r.get("changed") for h, r in check_recap.items()})
     says = debug_messages(runs["check"])
     for host, lines in CHECK_SAYS.items():
@@ -247,10 +293,11 @@ def main():
            "nosudo": "no-root"},
           {h: m.split(":")[0] for h, m in failures(runs["check"]).items()})
 
-    check("before: fresh has no kelvaro and no working directory", "\n",
-          state["before"]["fresh"])
+    for host in ("fresh", "metrics"):
+        check("before: %s has no kelvaro and no working directory" % host,
+              "\n" * 5, state["before"][host])
     check("before: old has kelvaro " + old, "installed %s\n" % old +
-          "blkid hwinfo smartctl ", state["before"]["old"])
+          "blkid hwinfo smartctl \n\n\n\n", state["before"]["old"])
     after = {h: s.split("\n")[0] for h, s in state["after-first"].items()}
     check("first: the package's version on every host that can have it",
           {h: "" if h in ("nosudo", "nohwinfo") else "installed " + new
@@ -259,7 +306,7 @@ def main():
     first_recap = recap(runs["first"])
     check("first: a status for the failing hosts", "2", status["first"])
     check("first: the hosts with changes: each not at the version",
-          ["fresh", "hangs", "old", "stops", "stuck", "sudoer"],
+          ["fresh", "hangs", "metrics", "old", "stops", "stuck", "sudoer"],
           sorted(h for h, r in first_recap.items() if r.get("changed")))
     fleet, rows = report(tmp, "first")
     check_report("first", fleet, rows, own, statuses)
@@ -269,7 +316,7 @@ def main():
           [d.get("model_name") for d in own["fresh"]["disks"]
            if d.get("path") == "/dev/sdg"])
     disks = [d for doc in own.values() for d in doc["disks"]]
-    figures = ("hosts: 10, disks: %d, failing disks: %d, hosts stopped: 1, "
+    figures = ("hosts: 11, disks: %d, failing disks: %d, hosts stopped: 1, "
                "hosts unreachable: 1, hosts failed otherwise: 3" %
                (len(disks), sum(d["smartctl"]["failing"] for d in disks)))
     check("first: the play's figures", True, figures in runs["first"])
@@ -296,6 +343,8 @@ def main():
     fleet, rows = report(tmp, "batches")
     check_report("batches", fleet, rows, own,
                  {"old": "ok", "stops": "stopped"})
+
+    check_textfile(tmp, state, new)
 
     check("fresh: kelvaro-setup wrote the ignore file",
           "/dev/sdf:" + SDF_ID + "\n", read(os.path.join(tmp, "fresh-ignore")))
