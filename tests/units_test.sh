@@ -18,8 +18,16 @@ sed "s|^ExecStart=/usr/bin/kelvaro |ExecStart=$2 |" \
   "$1/systemd/kelvaro-textfile.service" >"$work/units/kelvaro-textfile.service"
 cp "$1/systemd/kelvaro-textfile.timer" "$work/units/"
 cp "$1/doc/kelvaro.1" "$work/man/man1/"
+# verify asks man(1) for each Documentation= page; without man-db (a
+# minimal Debian) it cannot, and that part is left out, with a word.
+man_check=
+if ! command -v man >/dev/null 2>&1; then
+  man_check=--man=no
+  echo "man is not installed (man-db): the units' manual pages are not looked for"
+fi
 said=$(cd "$work/units" && MANPATH="$work/man" systemd-analyze verify \
-  kelvaro-textfile.service kelvaro-textfile.timer 2>&1; echo "status $?")
+  $man_check kelvaro-textfile.service kelvaro-textfile.timer 2>&1
+  echo "status $?")
 check "systemd-analyze verify" "status 0" "$said"
 
 check "the service's command" \
