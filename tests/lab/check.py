@@ -56,6 +56,8 @@ NOT_SD = ["/dev/vda", "/dev/nvme0n1"]
 # The scsi_debug disk, which the run with the hung disk makes stop
 # answering; its smartctl then sits in the kernel for about a minute.
 HUNG_DISK = "/dev/sdad"
+# The same disk, stopped (START STOP UNIT) for the runs with a stopped disk.
+STOPPED_DISK = HUNG_DISK
 # How long the program waits for a tool after the time limit ends it
 # (SIGTERM, SIGKILL a second later, and no more waiting a second after
 # that), and what the emulated machine may add to that.
@@ -147,6 +149,24 @@ class Run:
         self.block_devices = read_text(
             os.path.join(self.dir, "block-devices")).split()
         self.figures = []
+        # How the program was asked to run: smartctl told to leave a disk
+        # in standby as it is, and the form of its standard output.
+        self.no_wake = "--no-wake" in self.args
+        self.output = "json" if "--json" in self.args else "text"
+        # For the stopped disk, (status, output) of what sg_turs said of it
+        # before and after the run, and after smartctl without "-n standby"
+        # ("plain"); and of that smartctl run.
+        self.turs = {}
+        for when in ("before", "after", "plain"):
+            self.turs[when] = self.status_and_output("turs-" + when)
+        self.plain = self.status_and_output("plain")
+
+    def status_and_output(self, stem):
+        base = os.path.join(self.dir, stem)
+        if not os.path.exists(base + ".rc"):
+            return None, ""
+        return (int(read_text(base + ".rc").strip()),
+                read_text(base + ".out"))
 
     def fail(self, text):
         self.problems.append(text)
@@ -155,9 +175,21 @@ class Run:
         return [c for c in self.calls if c.name == name]
 
     def reported_paths(self):
+        if self.output == "json":
+            return [d.get("path") for d in json_disks(self.stdout)]
         lines = self.stdout.split("\n")
         return [l[len("Path:          "):] for l in lines
                 if l.startswith("Path:          ")]
+
+
+def json_disks(stdout):
+    """The disk objects of the program's --json document, in order; none
+    when it is not one."""
+    try:
+        disks = json.loads(stdout).get("disks")
+    except (ValueError, AttributeError):
+        return []
+    return disks if isinstance(disks, list) else []
 
 
 # ---- what the real tools said, read the way the program must read it -------
@@ -527,8 +559,9 @@ def expected_stdout(run):
             if uuid not in seen:
                 run.want_err.append(absent_note(path, uuid))
     blocks = []
+    wake = ["-n", "standby"] if run.no_wake else []
     for disk in disks:
-        smartctl = next_call("smartctl", ["--json", "-a", disk])
+        smartctl = next_call("smartctl", ["--json", "-a"] + wake + [disk])
         if smartctl is None:
             return None
         if smartctl.rc is None:
@@ -609,7 +642,9 @@ def check_common(run):
     if run.stderr != want_err:
         run.fail("stderr is %r, expected the tools' messages and the"
                  " program's notes: %r" % (run.stderr, want_err))
-    if expected is not None:
+    if expected is not None and run.output != "text":
+        check_machine_output(run)
+    elif expected is not None:
         got = run.stdout.split("\n")
         want = expected + [""]
         if got != want:
@@ -618,6 +653,32 @@ def check_common(run):
             run.fail("stdout differs from the expected output:\n    "
                      + "\n    ".join(list(diff)[:60]))
     check_values(run)
+
+
+def check_machine_output(run):
+    """A --json run: for each disk smartctl read, its exit status, its
+    notes (the program's lines on stderr for it), and that it was not taken
+    for one left asleep (no disk of the lab is in standby)."""
+    disks = {d.get("path"): d for d in json_disks(run.stdout)}
+    if not disks:
+        run.fail("stdout is not a --json document with disks: %r"
+                 % run.stdout[:200])
+        return
+    for call in run.calls_of("smartctl"):
+        disk = call.argv[-1]
+        try:
+            doc = json.loads(call.out)
+        except ValueError:
+            continue
+        notes = [n[len("kelvaro: "):] for n in
+                 smartctl_notes(disk, call.rc, doc).split("\n") if n]
+        want = {"exit_status": call.rc, "asleep": False,
+                "timed_out": False, "notes": notes}
+        got = disks.get(disk, {}).get("smartctl", {})
+        got = {key: got.get(key) for key in want}
+        if got != want:
+            run.fail("%s: stdout gives %r, smartctl's run gives %r"
+                     % (disk, got, want))
 
 
 def blkid_of(run, disk):
@@ -864,6 +925,51 @@ def scenario_many_disks(run):
         got, run.times["exit"] - run.times["start"]))
 
 
+def scenario_stopped_disk(run):
+    """The scsi_debug disk is stopped: smartctl, told "-n standby" or not,
+    cannot read it and says nothing of standby; the program, with
+    --no-wake, reports it as a disk it could not read, not as one asleep,
+    and leaves it stopped."""
+    if run.rc != 0:
+        run.fail("exit status %d, expected 0" % run.rc)
+    if not run.no_wake or run.output != "json":
+        run.fail("the run had %s; the scenario needs --no-wake and --json"
+                 % run.args)
+    check_blkid_runs(run, [])
+    check_kept(run, [])
+    for when, what in (("before", "before the run"),
+                       ("after", "after the run"),
+                       ("plain", 'after smartctl without "-n standby"')):
+        rc, out = run.turs[when]
+        if rc != 2 or "not ready" not in out.lower():
+            run.fail("sg_turs %s: status %s, %r; the stopped disk must be"
+                     " not ready" % (what, rc, out))
+    call = next((c for c in run.calls_of("smartctl")
+                 if c.argv[-1] == STOPPED_DISK), None)
+    plain_rc, plain_out = run.plain
+    for argv, rc, out in ((call.argv if call else None,
+                           call.rc if call else None,
+                           call.out if call else ""),
+                          (["--json", "-a", STOPPED_DISK], plain_rc,
+                           plain_out)):
+        try:
+            doc = json.loads(out)
+        except ValueError:
+            doc = {}
+        if rc != 2 or not doc or "messages" in doc.get("smartctl", {}) \
+                or "power_mode" in doc:
+            run.fail("smartctl %s exited %s with messages %r and power_mode"
+                     " %r; the lab needs 2, JSON and neither" % (
+                         argv, rc, doc.get("smartctl", {}).get("messages"),
+                         doc.get("power_mode")))
+    note = ("kelvaro: %s: smartctl exit status 2 (device open failed,"
+            % STOPPED_DISK)
+    if note not in run.stderr:
+        run.fail("stderr lacks %r" % note)
+    if "standby" in run.stderr:
+        run.fail("stderr speaks of standby: %r" % run.stderr)
+
+
 # Each scenario with its check and the editions that run it. The hung disk
 # and the many disks each run in one edition: they test the runs of the
 # tools and the list, which the editions share.
@@ -877,6 +983,9 @@ SCENARIOS = {
     "6-absent-disk": (scenario_absent_disk, EDITIONS),
     "7-hung-disk": (scenario_hung_disk, ["kelvaro"]),
     "8-many-disks": (scenario_many_disks, ["kelvaro-spinup"]),
+    # With --no-wake and --json, in one edition: the editions take
+    # smartctl's status the same way.
+    "9-stopped-disk": (scenario_stopped_disk, ["kelvaro"]),
 }
 
 

@@ -11,7 +11,9 @@ stderr, a SCSI disk without its model name, a USB disk without its note; a
 protected disk read under its new name, a left-out disk or an absent one
 without its note, a disk lost to an absent entry; a hung disk with a value,
 without its note, holding the run too long or keeping its stderr open; a
-wrong block and a missing disk among many), and requires check.py to fail
+wrong block and a missing disk among many; a stopped disk taken for one
+asleep, woken by the run or by smartctl, read without "-n standby" under
+--no-wake, or given the standby note), and requires check.py to fail
 every copy while it passes the untouched one.
 Exits 0 when all of that holds.
 """
@@ -262,13 +264,73 @@ def many_disk_missing(root):
     drop_lines(p, "  /dev/sdlr ")
 
 
+def stopped_dir(root):
+    return run_dir(root, "kelvaro", "9-stopped-disk")
+
+
+def edit_after(path, anchor, old, new):
+    """Replaces the first `old` after `anchor` in a file."""
+    with open(path) as f:
+        data = f.read()
+    at = data.index(anchor)
+    at = data.index(old, at)
+    with open(path, "w") as f:
+        f.write(data[:at] + new + data[at + len(old):])
+
+
+def stopped_asleep_json(root):
+    # The status 2 without a word of standby taken for a disk left asleep.
+    edit_after(os.path.join(stopped_dir(root), "stdout"),
+               '"path": "/dev/sdad"', '"asleep": false', '"asleep": true')
+
+
+def ready(root, stem):
+    # sg_turs finds the disk ready: it prints nothing and exits 0.
+    for ext, text in ((".rc", "0\n"), (".out", "")):
+        with open(os.path.join(stopped_dir(root), stem + ext), "w") as f:
+            f.write(text)
+
+
+def stopped_disk_woken(root):
+    # A run that started the disk.
+    ready(root, "turs-after")
+
+
+def stopped_disk_woken_by_smartctl(root):
+    # smartctl without "-n standby" started the disk.
+    ready(root, "turs-plain")
+
+
+def stopped_read_without_no_wake(root):
+    # --no-wake given, but smartctl not told to leave the disk as it is.
+    calls = os.path.join(stopped_dir(root), "calls")
+    for name in sorted(os.listdir(calls)):
+        if name.endswith("-smartctl.argv"):
+            p = os.path.join(calls, name)
+            with open(p, "rb") as f:
+                if f.read().endswith(b"/dev/sdad\0"):
+                    edit(p, "-n\0standby\0", "")
+                    return
+    raise LookupError("no smartctl run for /dev/sdad")
+
+
+def stopped_standby_note(root):
+    # The note of a disk left in standby in place of the one on status 2.
+    p = os.path.join(stopped_dir(root), "stderr")
+    with open(p) as f:
+        line = next(l for l in f if l.startswith("kelvaro: /dev/sdad: "))
+    edit(p, line, "kelvaro: /dev/sdad is in standby: not woken\n")
+
+
 MUTANTS = [wrong_hours, wrong_capacity_text, wrong_tagged_line, swapped_blocks,
            removed_without_entry, smartctl_after_mismatch, error_line_missing,
            wrong_status, lost_stderr, uuid_note_missing, scsi_model_name_lost,
            usb_note_missing, protected_disk_read, left_out_note_missing,
            absent_note_missing, absent_entry_drops_a_disk, hung_block_filled,
            hung_note_missing, hung_held_too_long, hung_stderr_held,
-           many_block_wrong, many_disk_missing]
+           many_block_wrong, many_disk_missing, stopped_asleep_json,
+           stopped_disk_woken, stopped_disk_woken_by_smartctl,
+           stopped_read_without_no_wake, stopped_standby_note]
 
 
 def check(root):

@@ -3,13 +3,15 @@
 # Guest job: puts the disks into their known state, then runs each edition of
 # kelvaro once per scenario, each in a fresh working directory whose ./hwinfo,
 # ./blkid and ./smartctl are recording wrappers around the real tools. Then
-# one edition runs with a disk that hangs, and one with 300 more disks.
+# one edition runs with a stopped disk, one with a disk that hangs, and one
+# with 300 more disks.
 # The runs happen on the guest's own tmpfs (the shared output folder is slow
 # to write) and are copied to the output folder when each one ends.
 # usage (inside the guest): scenarios.sh OUTDIR
 #   reads  OUTDIR/bin/<edition>, and ignore/<scenario>.conf next to this script
 #   writes OUTDIR/runs/<edition>/<scenario>/{work/,calls/,stdout,stderr,rc,
-#          args,times,block-devices}
+#          args,times,block-devices}, and for the stopped disk
+#          turs-{before,after,plain}.{out,rc} and plain.{out,rc}
 # Files and directories are made as root makes them with the usual umask,
 # whatever the caller's: run as root, kelvaro refuses a working directory,
 # tool or ignore file that its group or others may write.
@@ -21,6 +23,7 @@ SCENARIOS="1-no-ignore-file 2-ignored-disks 3-wrong-uuid 4-leading-field-absent-
   5-moved-disks 6-absent-disk"
 SDEBUG=/sys/bus/pseudo/drivers/scsi_debug
 HUNG=/dev/sdad     # the scsi_debug disk (prepare-disks.sh checks the letter)
+STOPPED=$HUNG      # the disk stopped for the runs with a stopped disk
 LIMIT=10           # the time limit of the run with the hung disk
 MORE=300           # disks added for the run with many disks
 
@@ -40,6 +43,7 @@ run() {
   printf '%s\n' "$@" > "$R/args"
   ls /sys/block > "$R/block-devices"
   [ -n "$hang" ] && echo "$hang" > "$R/hang"
+  [ -n "$stopped" ] && turs "$R/turs-before"
   mkfifo "$R/stdout.pipe" "$R/stderr.pipe"
   cat "$R/stdout.pipe" > "$R/stdout" & o=$!
   cat "$R/stderr.pipe" > "$R/stderr" & e=$!
@@ -51,6 +55,7 @@ run() {
   wait $o; so=$(now)
   wait $e; se=$(now)
   [ -n "$hang" ] && restore
+  [ -n "$stopped" ] && stopped_after
   printf 'start %s\nexit %s\nstdout-closed %s\nstderr-closed %s\n' \
     "$s" "$x" "$so" "$se" > "$R/times"
   [ -n "$hang" ] && echo "leftover-ended $lo" >> "$R/times"
@@ -58,6 +63,21 @@ run() {
     "$(cat "$R/calls/count" 2>/dev/null || echo 0) tool runs, $(echo "$x - $s" | bc) s"
   rm -f "$R/calls/count" "$R/stdout.pipe" "$R/stderr.pipe"
   mkdir -p "$OUT/runs/$ed"; rm -rf "$OUT/runs/$ed/$sc"; cp -r "$R" "$OUT/runs/$ed/"
+}
+
+# turs FILE: whether the stopped disk is still stopped, as sg_turs says.
+turs() {
+  sg_turs "$STOPPED" > "$1.out" 2>&1
+  echo $? > "$1.rc"
+}
+
+# After a run with the stopped disk: sg_turs, then what smartctl says of
+# the disk without "-n standby", which the run gave it, and sg_turs again.
+stopped_after() {
+  turs "$R/turs-after"
+  /usr/sbin/smartctl --json -a "$STOPPED" > "$R/plain.out" 2>&1
+  echo $? > "$R/plain.rc"
+  turs "$R/turs-plain"
 }
 
 # The hung disk answers again, and the smartctl left in the kernel ends
@@ -75,9 +95,25 @@ echo $? > "$OUT/prepare.rc"
 echo "prepare-disks: exit $(cat "$OUT/prepare.rc")"
 ls /sys/block > "$OUT/block-devices.txt"
 hang=
+stopped=
 for ed in $EDITIONS; do
   for sc in $SCENARIOS; do run "$ed" "$sc"; done
 done
+
+# A disk stopped as its owner stops it (START STOP UNIT; opened read-only, or
+# udev's watch on a disk opened for writing starts it again within a
+# second): smartctl cannot read it, with "-n standby" or without, and says
+# nothing of standby. The run, with --no-wake, must report it as a disk it
+# could not read, not as one asleep, and leave it stopped; sg_turs says so
+# before and after, and after smartctl without "-n standby" too. One run:
+# without --no-wake the program takes the same status and JSON the same
+# way, and a second run would cost the lab half a minute more.
+sg_start --readonly --stop "$STOPPED"
+stopped=$STOPPED
+run kelvaro 9-stopped-disk --no-wake --json
+stopped=
+sg_start --readonly --start "$STOPPED"
+echo "started $STOPPED again: $(sg_turs "$STOPPED" 2>&1 && echo ready)"
 
 # A disk that stops answering while smartctl reads it (commands to the
 # scsi_debug disks time out from then on) costs its own values only.
