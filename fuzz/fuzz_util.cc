@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "command.h"
+#include "line_buffer.h"
 
 void require(bool ok, const char* what) {
   if (ok) return;

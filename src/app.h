@@ -11,32 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "command.h"
+#include "documents.h"
 #include "drive.h"
 #include "listing.h"
 #include "options.h"
 #include "smart.h"
-
-/// What the JSON document tells of a disk beyond its record, as
-/// SMART::readSMARTData leaves it: which values smartctl printed, and how
-/// smartctl ended.
-struct SmartctlRun {
-  std::array<bool, SMART::kFieldCount> found;
-  std::optional<int> exitStatus;  // none: ended by a signal or the limit
-  bool timedOut;
-  std::vector<std::string> notes;
-  bool asleep;  // left in standby or sleep, unread
-};
-
-/// A disk the ignore check left out: its name in this run, the path of the
-/// entry that left it out as the ignore file writes it (another name when
-/// the entry was followed by its id), and the partition-table id blkid
-/// reported for it.
-struct LeftOutDrive {
-  std::string path;
-  std::string entryPath;
-  std::string ptuuid;
-};
 
 /// The program: owns the list of disks for the whole run and takes it through
 /// four phases in a fixed order (discovery, the ignore-list check, SMART
@@ -111,7 +90,7 @@ class App {
   // Each run addSMARTData made, in list order, with the path of the record
   // it was read for: the document pairs a record with the next run made for
   // its path, so a record removed or added since cannot take another's run.
-  std::vector<std::pair<std::string, SmartctlRun>> smartctlRuns;
+  SmartctlRuns smartctlRuns;
 };
 
 #endif  // KELVARO_APP_H_

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -69,6 +70,23 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
+
+LineReader::~LineReader() { std::free(buffer); }
+
+bool LineReader::next(std::string_view& line) {
+  if (failure != 0) return false;
+  errno = 0;
+  const ssize_t len = getline(&buffer, &capacity, stream);
+  if (len >= 0) {
+    line = std::string_view(buffer, static_cast<std::size_t>(len));
+    return true;
+  }
+  // Only the end of the input is an end. getline also gives up when it
+  // cannot read or cannot grow its buffer, which leaves the end unseen.
+  if (std::ferror(stream) || !std::feof(stream))
+    failure = errno != 0 ? errno : EIO;
+  return false;
+}
 
 std::optional<std::string> diskPathFromLine(const std::string& line) {
   if (line.size() < kPathStart ||

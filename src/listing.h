@@ -2,20 +2,20 @@
 #ifndef KELVARO_LISTING_H_
 #define KELVARO_LISTING_H_
 
+#include <cstddef>
+#include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "command.h"
+#include "working_directory.h"
 
 // The rules that read text the program does not control: hwinfo's disk
 // lines, the ignore file and blkid's lines. Each line rule cuts what the run
 // needs out of one line and decides nothing; the phases in app.cc decide.
 // Only readIgnoreFile touches the system, and it stops the run when the
 // file is there but cannot be read whole.
-
-/// The file, in the working directory, that names the disks to leave out.
-inline constexpr const char* kIgnoreFileName = "ignoreDrives.conf";
 
 /// The device node on an hwinfo disk line: from the third character up to
 /// the first blank, tab, CR or LF. None unless that node begins with
@@ -46,6 +46,33 @@ std::optional<IgnoreEntry> ignoreEntryFromLine(const std::string& line);
 /// no colon, and its first character that is not a blank or tab is not "#"
 /// (such a line is a note).
 bool namesDiskWithoutEntry(const std::string& line);
+
+/// Reads a stdio stream one line at a time with getline, keeping one buffer
+/// across lines so that a long input does not allocate once per line. Lines
+/// of any length are read whole. Tells the end of the input from a failure
+/// to read it: a read error, or memory running out for a long line. Does not
+/// own the stream.
+class LineReader {
+ public:
+  explicit LineReader(FILE* input) : stream(input) {}
+  ~LineReader();
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  /// The next line exactly as read: newline kept (the last line may have
+  /// none), NUL bytes kept. Valid until the next call. False at the end of
+  /// the input or on a failure.
+  bool next(std::string_view& line);
+  /// The errno value of the failure that ended reading; 0 while reading
+  /// goes on and after a clean end.
+  int error() const { return failure; }
+
+ private:
+  FILE* stream;
+  char* buffer = nullptr;
+  std::size_t capacity = 0;
+  int failure = 0;
+};
 
 /// What the text of an ignore file gives: its entries in file order, or why
 /// it cannot be trusted to protect the disks it names.

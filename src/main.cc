@@ -6,9 +6,11 @@
 #include <memory>
 
 #include "app.h"
-#include "command.h"
+#include "descriptors.h"
+#include "ending_signals.h"
 #include "options.h"
 #include "output.h"
+#include "tool_group.h"
 
 namespace {
 constexpr const char* kNotRootNote =

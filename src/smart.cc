@@ -6,8 +6,8 @@
 #include <limits>
 #include <type_traits>
 
-#include "command.h"
 #include "output.h"
+#include "runner.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <set>
 
-#include "listing.h"
 #include "output.h"
+#include "working_directory.h"
 
 namespace {
 
@@ -23,13 +23,6 @@ constexpr const char* kTrustRule =
 constexpr uid_t kRoot = 0;
 
 bool runAsRoot() { return geteuid() == kRoot; }
-
-// The working directory's absolute path, for the message; "." when it
-// cannot be had.
-std::string workingDirectoryPath() {
-  char path[PATH_MAX];
-  return getcwd(path, sizeof path) ? std::string(path) : std::string(".");
-}
 
 // `path` resolved through every symbolic link to an absolute path; empty,
 // with errno set, when it cannot be.

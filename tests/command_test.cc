@@ -1,6 +1,4 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "command.h"
-
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,6 +19,11 @@
 #include <string_view>
 #include <thread>
 
+#include "ending_signals.h"
+#include "line_buffer.h"
+#include "listing.h"
+#include "process.h"
+#include "runner.h"
 #include "test_util.h"
 
 namespace {

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "command.h"
 #include "e2e_fixture.h"
 #include "test_util.h"
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "command.h"
 #include "drive.h"
+#include "runner.h"
 #include "smart.h"
 #include "test_util.h"
 

@@ -1,0 +1,304 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "documents.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <set>
+
+#include "edition.h"
+#include "json.h"
+#include "output.h"
+#include "prometheus.h"
+
+namespace {
+
+// The program's version, which the build gives.
+constexpr const char* kVersion = KELVARO_VERSION;
+
+// The capacity as each edition keeps it: a text, or a number of bytes. Each
+// edition uses one of the two.
+[[maybe_unused]] void writeValue(JsonWriter& json, std::string_view text) {
+  json.string(text);
+}
+[[maybe_unused]] void writeValue(JsonWriter& json, std::uint64_t count) {
+  json.number(count);
+}
+
+// The members of a disk's object that hold its values, in the document's
+// order: each with its name, its place in SMART::found, which tells whether
+// smartctl printed it, and how the record's value is written.
+struct ValueMember {
+  std::string_view name;
+  SMART::Field field;
+  void (*write)(JsonWriter& json, const Drive& drive);
+};
+constexpr ValueMember kValueMembers[] = {
+    {"model_family", SMART::kModelFamily,
+     [](JsonWriter& json, const Drive& drive) {
+       json.string(drive.getModelFamily());
+     }},
+    {"model_name", SMART::kModelName,
+     [](JsonWriter& json, const Drive& drive) {
+       json.string(drive.getModelName());
+     }},
+    {"serial_number", SMART::kSerial,
+     [](JsonWriter& json, const Drive& drive) {
+       json.string(drive.getSerial());
+     }},
+    {edition::kCapacityMember, SMART::kCapacity,
+     [](JsonWriter& json, const Drive& drive) {
+       writeValue(json, drive.getCapacity());
+     }},
+    {"power_on_hours", SMART::kPowerOnHours,
+     [](JsonWriter& json, const Drive& drive) {
+       json.number(drive.getPowerOnHours());
+     }},
+    {edition::kCounterMember, SMART::kCounter,
+     [](JsonWriter& json, const Drive& drive) {
+       json.number(
+           drive.KELVARO_COUNTER_NAME(getPowerCycles, getSpinUpCount)());
+     }},
+    {"error_count", SMART::kErrorCount,
+     [](JsonWriter& json, const Drive& drive) {
+       json.number(drive.getErrorCount());
+     }},
+};
+
+// Writes the object of one disk: its path, its values, and how smartctl
+// ended for it.
+void writeDisk(JsonWriter& json, const Drive& drive, const SmartctlRun& run) {
+  json.beginObject();
+  json.key("path");
+  json.string(drive.getPath());
+  for (const ValueMember& value : kValueMembers) {
+    json.key(value.name);
+    if (run.found[value.field])
+      value.write(json, drive);
+    else
+      json.null();
+  }
+  json.key("smartctl");
+  json.beginObject();
+  json.key("exit_status");
+  if (run.exitStatus)
+    json.number(static_cast<std::uint64_t>(*run.exitStatus));
+  else
+    json.null();
+  json.key("notes");
+  json.beginArray();
+  for (const std::string& note : run.notes) json.string(note);
+  json.endArray();
+  json.key("timed_out");
+  json.boolean(run.timedOut);
+  json.key("failing");
+  json.boolean(run.exitStatus && saysDiskFailing(*run.exitStatus));
+  json.key("asleep");
+  json.boolean(run.asleep);
+  json.endObject();
+  json.endObject();
+}
+
+void writeLeftOut(JsonWriter& json, const LeftOutDrive& drive) {
+  json.beginObject();
+  json.key("path");
+  json.string(drive.path);
+  json.key("ignore_entry");
+  json.string(drive.entryPath);
+  json.key("ptuuid");
+  json.string(drive.ptuuid);
+  json.endObject();
+}
+
+// A disk's value as a sample gives it; none when smartctl did not print it.
+using SampleValue = std::optional<std::uint64_t>;
+
+// The capacity in bytes. The spin-up edition keeps smartctl's text, which
+// is a sample only when it is a count in decimal digits.
+[[maybe_unused]] SampleValue bytesOf(std::uint64_t count) { return count; }
+[[maybe_unused]] SampleValue bytesOf(const std::string& text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != text.npos)
+    return std::nullopt;
+  return leadingCount(text, std::numeric_limits<std::uint64_t>::max());
+}
+
+// smartctl counts the power-on time in whole hours.
+constexpr std::uint64_t kSecondsPerHour = 3600;
+
+// The metric families that hold one number per disk, in the document's
+// order: each with its name, its type, its help text, and the disk's value.
+struct DiskFamily {
+  std::string_view name;
+  PrometheusWriter::Type type;
+  std::string_view help;
+  SampleValue (*value)(const Drive& drive, const SmartctlRun& run);
+};
+constexpr DiskFamily kDiskFamilies[] = {
+    {"kelvaro_disk_capacity_bytes", PrometheusWriter::Type::kGauge,
+     "The disk's capacity, as smartctl gives it.",
+     [](const Drive& drive, const SmartctlRun& run) -> SampleValue {
+       if (!run.found[SMART::kCapacity]) return std::nullopt;
+       return bytesOf(drive.getCapacity());
+     }},
+    {"kelvaro_disk_power_on_time_seconds", PrometheusWriter::Type::kGauge,
+     "How long the disk has been powered on, in smartctl's whole hours.",
+     [](const Drive& drive, const SmartctlRun& run) -> SampleValue {
+       if (!run.found[SMART::kPowerOnHours]) return std::nullopt;
+       return drive.getPowerOnHours() * kSecondsPerHour;
+     }},
+    {edition::kCounterMetric, PrometheusWriter::Type::kCounter,
+     edition::kCounterHelp,
+     [](const Drive& drive, const SmartctlRun& run) -> SampleValue {
+       if (!run.found[SMART::kCounter]) return std::nullopt;
+       return drive.KELVARO_COUNTER_NAME(getPowerCycles, getSpinUpCount)();
+     }},
+    {"kelvaro_disk_errors_total", PrometheusWriter::Type::kCounter,
+     "The errors in the disk's error log, as smartctl counts them.",
+     [](const Drive& drive, const SmartctlRun& run) -> SampleValue {
+       if (!run.found[SMART::kErrorCount]) return std::nullopt;
+       return drive.getErrorCount();
+     }},
+    {"kelvaro_disk_smartctl_exit_status", PrometheusWriter::Type::kGauge,
+     "smartctl's exit status for the disk; no sample when it was ended.",
+     [](const Drive&, const SmartctlRun& run) -> SampleValue {
+       if (!run.exitStatus) return std::nullopt;
+       return static_cast<std::uint64_t>(*run.exitStatus);
+     }},
+    {"kelvaro_disk_failing", PrometheusWriter::Type::kGauge,
+     "1 when smartctl's exit status says that the disk is failing.",
+     [](const Drive&, const SmartctlRun& run) -> SampleValue {
+       return run.exitStatus && saysDiskFailing(*run.exitStatus);
+     }},
+    {"kelvaro_disk_timed_out", PrometheusWriter::Type::kGauge,
+     "1 when smartctl ran past the time limit and was ended.",
+     [](const Drive&, const SmartctlRun& run) -> SampleValue {
+       return run.timedOut;
+     }},
+    {"kelvaro_disk_asleep", PrometheusWriter::Type::kGauge,
+     "1 when the disk was in standby or sleep and was left so, unread.",
+     [](const Drive&, const SmartctlRun& run) -> SampleValue {
+       return run.asleep;
+     }},
+};
+
+// What the line that stops a run begins with, as stopWithError writes it.
+constexpr std::string_view kStopTag = "[ERROR] ";
+
+}  // namespace
+
+SmartctlRun lastSmartctlRun() {
+  SmartctlRun run{
+      {}, SMART::exitStatus, SMART::timedOut, SMART::notes, SMART::asleep};
+  for (int field = 0; field < SMART::kFieldCount; ++field)
+    run.found[field] = SMART::found(static_cast<SMART::Field>(field));
+  return run;
+}
+
+std::vector<const SmartctlRun*> runsOfRecords(
+    const std::list<Drive>& drives, const SmartctlRuns& smartctlRuns) {
+  // A disk that was never read has every value null and no exit status.
+  static const SmartctlRun kNotRead{};
+  std::vector<const SmartctlRun*> runs;
+  runs.reserve(drives.size());
+  auto next = smartctlRuns.cbegin();
+  for (const Drive& drive : drives) {
+    const auto run = std::find_if(
+        next, smartctlRuns.cend(),
+        [&drive](const auto& read) { return read.first == drive.getPath(); });
+    if (run == smartctlRuns.cend()) {
+      runs.push_back(&kNotRead);
+      continue;
+    }
+    runs.push_back(&run->second);
+    next = run + 1;
+  }
+  return runs;
+}
+
+void writeJsonDocument(const std::list<Drive>& drives,
+                       const SmartctlRuns& smartctlRuns,
+                       const std::vector<LeftOutDrive>& leftOut) {
+  JsonWriter json;
+  json.beginObject();
+  json.key("kelvaro");
+  json.beginObject();
+  json.key("version");
+  json.string(kVersion);
+  json.key("edition");
+  json.string(edition::kName);
+  json.endObject();
+  json.key("disks");
+  json.beginArray();
+  const std::vector<const SmartctlRun*> runs =
+      runsOfRecords(drives, smartctlRuns);
+  auto run = runs.begin();
+  for (const Drive& drive : drives) writeDisk(json, drive, **run++);
+  json.endArray();
+  json.key("left_out");
+  json.beginArray();
+  for (const LeftOutDrive& drive : leftOut) writeLeftOut(json, drive);
+  json.endArray();
+  json.endObject();
+  printDocument(json.text() + "\n");
+}
+
+void writePrometheusDocument(const std::list<Drive>& drives,
+                             const SmartctlRuns& smartctlRuns,
+                             const std::vector<LeftOutDrive>& leftOut) {
+  using Type = PrometheusWriter::Type;
+  // A series is its labels: a disk listed twice, or two paths that are one
+  // label once made valid UTF-8, would be the same series twice, which a
+  // reader of the document refuses whole.
+  std::vector<std::pair<const Drive*, const SmartctlRun*>> disks;
+  std::set<std::string> labels;
+  const std::vector<const SmartctlRun*> runs =
+      runsOfRecords(drives, smartctlRuns);
+  auto run = runs.begin();
+  for (const Drive& drive : drives) {
+    const SmartctlRun& smartctl = **run++;
+    if (!labels.insert(labelValue(drive.getPath())).second) {
+      printNote(visiblyQuoted(drive.getPath()) +
+                " has the disk label of a disk before it: the metrics give "
+                "that disk's values only");
+      continue;
+    }
+    disks.emplace_back(&drive, &smartctl);
+  }
+  PrometheusWriter writer;
+  writer.family("kelvaro_disk_info", Type::kGauge,
+                "1 for each disk read, with the names smartctl gives it.");
+  for (const auto& [drive, smartctl] : disks)
+    writer.sample({{"disk", drive->getPath()},
+                   {"model_family", drive->getModelFamily()},
+                   {"model_name", drive->getModelName()},
+                   {"serial_number", drive->getSerial()}},
+                  std::uint64_t{1});
+  for (const DiskFamily& family : kDiskFamilies) {
+    writer.family(family.name, family.type, family.help);
+    for (const auto& [drive, smartctl] : disks)
+      if (const SampleValue value = family.value(*drive, *smartctl))
+        writer.sample({{"disk", drive->getPath()}}, *value);
+  }
+  writer.family("kelvaro_disk_left_out", Type::kGauge,
+                "1 for each disk that the ignore file left out, with the "
+                "path of its entry.");
+  std::set<std::pair<std::string, std::string>> leftOutLabels;
+  for (const LeftOutDrive& drive : leftOut) {
+    if (!leftOutLabels
+             .emplace(labelValue(drive.path), labelValue(drive.entryPath))
+             .second)
+      continue;
+    writer.sample({{"disk", drive.path}, {"ignore_entry", drive.entryPath}},
+                  std::uint64_t{1});
+  }
+  writeRunFamilies(writer, true);
+  printDocument(writer.text());
+}
+
+void writeStopDocument(std::string_view message) {
+  dropHeldLines();
+  PrometheusWriter writer;
+  writeRunFamilies(writer, false, std::string(kStopTag) + std::string(message));
+  printDocument(writer.text());
+  commitOutputFile();
+}

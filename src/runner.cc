@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "runner.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "output.h"
+#include "trust.h"
+#include "working_directory.h"
+
+namespace {
+
+int toolTimeLimit = 0;
+
+}  // namespace
+
+std::string toolProblem(const char* path) {
+  struct stat status;
+  if (stat(path, &status) == -1) return std::strerror(errno);
+  if (!S_ISREG(status.st_mode)) return "not a regular file";
+  return "";
+}
+
+void setToolTimeLimit(int seconds) { toolTimeLimit = seconds; }
+
+std::string timeLimitText(int seconds) {
+  return "the time limit of " + std::to_string(seconds) + " s";
+}
+
+ToolResult runTool(const char* tool, const std::vector<std::string>& arguments,
+                   const std::function<void(std::string_view)>& takeLine) {
+  const std::string problem = toolProblem(tool);
+  if (!problem.empty()) {
+    stopWithError("the working directory " + workingDirectoryText() +
+                  " lacks " + tool + " (" + problem +
+                  "): cd into the working directory kelvaro-setup made, or "
+                  "make one with kelvaro-setup DIR");
+  }
+  requireTrustedTool(tool);
+  Command command(tool, arguments, toolTimeLimit);
+  if (const int error = command.startError()) {
+    std::string reason = std::strerror(error);
+    // The file is there: what is missing is the interpreter its first line
+    // names, or the loader of a program built for another system.
+    if (error == ENOENT) reason += " (its interpreter is missing)";
+    stopWithError(std::string("cannot run ") + tool + ": " + reason);
+  }
+  std::string_view line;
+  while (command.readLine(line)) takeLine(line);
+  const int error = command.readError();
+  ToolResult result = command.finish();
+  result.timeLimitSeconds = toolTimeLimit;
+  if (result.outputHeld) {
+    std::string note = std::string(tool) +
+                       ": a process the tool started still holds its output";
+    if (result.leftBehind)
+      note += "; it did not end when killed and is left behind";
+    printNote(note);
+  }
+  if (error != 0) {
+    stopWithError(std::string("cannot read the output of ") + tool + ": " +
+                  std::strerror(error));
+  }
+  return result;
+}
+
+void stopUnlessEnded(const char* tool, const std::string& disk,
+                     const ToolResult& result) {
+  const std::string what =
+      disk.empty() ? std::string(tool) : tool + (" for " + disk);
+  if (result.timedOut) {
+    if (result.leftBehind)
+      printNote(what + " did not end when killed and is left behind");
+    stopWithError(what + " ran past " + timeLimitText(result.timeLimitSeconds));
+  }
+  // Only a caller that reaps our children behind our back takes the status.
+  if (!result.waitStatus) stopWithError(what + " ended with its status lost");
+  if (WIFSIGNALED(*result.waitStatus)) {
+    stopWithError(what + " was ended by signal " +
+                  std::to_string(WTERMSIG(*result.waitStatus)));
+  }
+}

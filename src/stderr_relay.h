@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#ifndef KELVARO_STDERR_RELAY_H_
+#define KELVARO_STDERR_RELAY_H_
+
+#include <limits.h>
+
+#include <cstddef>
+
+/// Passes on what a tool writes on its standard error to ours, one piece at
+/// a time, without ever blocking: the owner polls source() for input while
+/// wantsInput(), and standard error for room (POLLOUT) while pending().
+/// Owns the source descriptor, which must be non-blocking.
+class MessageRelay {
+ public:
+  MessageRelay() = default;
+  ~MessageRelay() { close(); }
+  MessageRelay(const MessageRelay&) = delete;
+  MessageRelay& operator=(const MessageRelay&) = delete;
+
+  /// REQUIRES: no source yet.
+  void open(int source) { from = source; }
+  int source() const { return from; }
+  bool wantsInput() const { return from != -1 && size == 0; }
+  bool pending() const { return size > 0; }
+  /// The source has ended and all it said was passed on.
+  bool atEnd() const { return from == -1 && size == 0; }
+  /// Reads one piece; closes the source at its end or on a read error.
+  void take();
+  /// Writes what standard error takes of the piece now. On a failure other
+  /// than a full descriptor the piece is lost, as it would have been had the
+  /// tool written there itself.
+  void give();
+  /// True when something still holds the source open: it does not reach
+  /// its end within what a pipe holds. Reads and drops what it finds.
+  bool heldOpen();
+  /// Drops the piece not yet passed on; reading goes on.
+  void drop();
+  /// Drops what was not passed on and closes the source.
+  void close();
+
+ private:
+  int from = -1;
+  char piece[PIPE_BUF];
+  std::size_t start = 0;
+  std::size_t size = 0;
+};
+
+#endif  // KELVARO_STDERR_RELAY_H_

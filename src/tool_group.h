@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#ifndef KELVARO_TOOL_GROUP_H_
+#define KELVARO_TOOL_GROUP_H_
+
+#include <sys/types.h>
+
+// The process group of the tool now running, where the run (Command) notes
+// it and every way the run may end reaches it: an early end, or a signal
+// that ends the program, ends that group first. Everything here is
+// async-signal-safe and allocates nothing.
+
+/// Notes `group` as the running tool's process group.
+void noteRunningTool(pid_t group);
+
+/// Forgets the running tool's group: it ended, or is left behind and no
+/// longer ours to end.
+void forgetRunningTool();
+
+/// Ends the process group of the tool now running, if any: SIGTERM, a short
+/// grace, SIGKILL. The hook of every early end of the run
+/// (runFirstAtEarlyEnd).
+void endRunningTool();
+
+/// As endRunningTool, with `signal` in place of SIGTERM: a signal that ends
+/// the program is passed on so.
+void endRunningToolWith(int signal);
+
+/// Reaps whatever of `group` has ended (its members are our children once
+/// their parents are gone, since we reap what our tools leave); true once no
+/// member is left.
+bool reapGroup(pid_t group);
+
+/// Sleeps `ms` milliseconds, or less when a signal comes.
+void sleepMilliseconds(long ms);
+
+#endif  // KELVARO_TOOL_GROUP_H_
