@@ -121,6 +121,12 @@ check ".ci/run, good folders: its first line" \
   "lab: disk images in $scratch/s1 and $scratch/s2; results in $results" \
   "$(printf '%s\n' "$out" | head -n 1)"
 check ".ci/run, good folders: it goes on to apt-get" "apt-get update" "$(head -n 1 "$calls")"
+# Ended by the failed apt-get, it still lists each step's time, the one
+# that failed marked so.
+check ".ci/run, good folders: the time of each step" \
+  "== time of each step|packages: what a fresh Debian 12 machine lacks (failed)|in all" \
+  "$(printf '%s\n' "$out" | sed -n '/^== time of each step$/,$p' |
+    sed -E 's/^ *[0-9]+ s  //' | paste -sd '|')"
 
 # A guest that never starts leaves no console log; the FAIL line still comes.
 # A build folder under /tmp sends the results to the state folder.
