@@ -1,8 +1,9 @@
 #!/bin/bash
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Boots the lab guest under QEMU with 30 emulated /dev/sd disks on several
-# buses, plus /dev/vda and /dev/nvme0n1, runs one job script in it as root and
-# powers it off.
+# buses, plus /dev/vda and four NVMe drives (/dev/nvme0n1; one drive with two
+# namespaces; one subsystem with two controllers that share a namespace),
+# runs one job script in it as root and powers it off.
 # usage: boot.sh -j GUEST_JOB -o OUTDIR [-s]   (-s: serial shell after the job)
 # The job script and OUTDIR are seen at the same paths inside the guest: the
 # host's root filesystem is the guest's (read-only 9p), and OUTDIR is a
@@ -67,6 +68,17 @@ drv uas-0 64G; A+=(-device "scsi-hd,bus=uas0.0,scsi-id=0,lun=0,drive=d$n,serial=
 # --- disks that are not sd: virtio-blk -> /dev/vda, NVMe -> /dev/nvme0n1
 drv vblk-0 2G; A+=(-device "virtio-blk-pci,drive=d$n,serial=LABVBLK0")
 drv nvme-0 4G; A+=(-device "nvme,drive=d$n,serial=LABNVME0")
+# --- NVMe drives for the runs with --nvme, after nvme0 so that the disks above
+# keep their names: one controller with two namespaces, and one subsystem with
+# two controllers that share one namespace (native multipath shows one block
+# device for it, and a hidden path per controller)
+A+=(-device "nvme,id=nvmeA,serial=LABNVMEA")
+drv nvmeA-ns1 2G; A+=(-device "nvme-ns,drive=d$n,bus=nvmeA,nsid=1")
+drv nvmeA-ns2 3G; A+=(-device "nvme-ns,drive=d$n,bus=nvmeA,nsid=2")
+A+=(-device "nvme-subsys,id=subsysB,nqn=LABSUBSYSB")
+A+=(-device "nvme,id=nvmeB0,serial=LABNVMEB,subsys=subsysB")
+A+=(-device "nvme,id=nvmeB1,serial=LABNVMEB,subsys=subsysB")
+drv nvmeB-ns1 5G; A+=(-device "nvme-ns,drive=d$n,bus=nvmeB0,nsid=1,shared=on")
 CMD=(qemu-system-x86_64 -accel "$ACCEL" -machine q35 -cpu max -smp "${SMP:-4}" -m "${MEM:-1536}"
   -display none -vga none -nic none -no-reboot
   -serial "file:$OUTDIR/console.log"
