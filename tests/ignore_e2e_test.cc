@@ -310,6 +310,33 @@ std::vector<E2eCase> ignoreCases() {
           .calls(kHwinfoCall + blkidCalls({sda}) + smartctlCall("/dev/sdb")),
   };
 
+  // Two entries give sda's id: the disk is left out by the first, and the
+  // second, whose name no disk has, has found its disk all the same, so no
+  // note says it is not on this machine.
+  const struct {
+    const char* name;
+    const char* first;  // the path of the first entry
+    std::string note;
+  } oneIdTwice[] = {
+      // The first names sda: it is left out by name.
+      {"IdLeftOutByNameIsOnThisMachine", "/dev/sda",
+       leftOutByName(sda, sdaUuid)},
+      // Neither names a listed disk: it is left out under the first.
+      {"FirstEntryForAnIdNamesTheDiskLeftOut", "/dev/sdy",
+       leftOutById(sda, "\"/dev/sdy\"", sdaUuid)},
+  };
+  for (const auto& twice : oneIdTwice)
+    cases.push_back(E2eCase(twice.name)
+                        .hwinfo(hwinfoLines({sda, "/dev/sdb"}))
+                        .blkid(sdaBlkid)
+                        .smartctl("")
+                        .ignoreFile(twice.first + (":" + sdaUuid) +
+                                    "\n/dev/sdz:" + sdaUuid + "\n")
+                        .out(kStartLines + report(emptyBlock("/dev/sdb")))
+                        .calls(kHwinfoCall + blkidCalls({sda, "/dev/sdb"}) +
+                               smartctlCall("/dev/sdb"))
+                        .stderrIs(twice.note));
+
   // Entries that miss the disk's name by a character: their path names no
   // listed disk, so each is followed by its id, and the disk is left out.
   const struct {

@@ -247,6 +247,58 @@ std::vector<E2eCase> scenarios() {
                  "blkid [/dev/sde]\nblkid [/dev/sdf]\n" +
                  smartctlCall("/dev/sde")),
 
+      // Two entries give sda's id under names no disk has: the first of them
+      // is the entry that left it out.
+      E2eCase("FirstEntryForAnIdIsTheIgnoreEntry")
+          .arguments("--json")
+          .hwinfo(hwinfoLines({"/dev/sda", "/dev/sdb"}))
+          .blkid(sdaBlkid)
+          .smartctl("")
+          .ignoreFile("/dev/sdy:" + std::string(kSdaUuid) +
+                      "\n/dev/sdz:" + kSdaUuid + "\n")
+          .out(document({DiskJson("/dev/sdb")},
+                        leftOutJson("/dev/sda", "/dev/sdy", kSdaUuid)))
+          .calls(kHwinfoCall + std::string("blkid [/dev/sda]\n") +
+                 "blkid [/dev/sdb]\n" + smartctlCall("/dev/sdb"))
+          .stderrIs("kelvaro: left out /dev/sda: ignoreDrives.conf names "
+                    "\"/dev/sdy\" with the partition-table id \"" +
+                    std::string(kSdaUuid) + "\", which /dev/sda carries\n"),
+
+      // hwinfo lists sdb twice: each record has the values and the ending
+      // of its own smartctl run (the stand-in answers with a serial number
+      // first, and then with nothing and status 2).
+      E2eCase("DiskListedTwiceHasTheOutcomeOfEachRun")
+          .arguments("--json")
+          .hwinfo(hwinfoLines({"/dev/sdb", "/dev/sdb"}))
+          .smartctl("if [ -e answered ]; then rm answered; exit 2; fi\n"
+                    ": > answered\n"
+                    "printf '  \"serial_number\": \"S1\",\\n'\n")
+          .ignoreFile("")
+          .out(document(
+              {DiskJson("/dev/sdb").serial("S1"),
+               DiskJson("/dev/sdb")
+                   .status("2")
+                   .note("/dev/sdb: smartctl exit status 2 (device open "
+                         "failed, device did not return an IDENTIFY "
+                         "DEVICE structure, or device is in a low-power "
+                         "mode)")}))
+          .calls(kHwinfoCall + smartctlCall("/dev/sdb") +
+                 smartctlCall("/dev/sdb"))
+          .stderrHas("kelvaro: /dev/sdb: smartctl exit status 2"),
+
+      // A document that cannot be written is a failed run, however short:
+      // nothing of it may wait in a buffer past the check.
+      E2eCase("DocumentOntoAFullDeviceFails")
+          .arguments("--json >/dev/full")
+          .hwinfo(hwinfoLines({"/dev/sdb"}))
+          .smartctl("")
+          .ignoreFile("")
+          .status(1)
+          .calls(kHwinfoCall + smartctlCall("/dev/sdb"))
+          .stderrIs(kNoEntryNote +
+                    std::string("kelvaro: write error: No space left on "
+                                "device\n")),
+
       // Members not printed are null; those printed empty or zero are not.
       // With no disk left out, left_out is empty.
       E2eCase("ValuesNotFoundAreNull")

@@ -118,6 +118,10 @@ TEST_F(CommandLine, UsageErrorsStartNoTool) {
       {"--timeout=2147483648",
        "invalid time limit '2147483648': give whole "
        "seconds up to 2147483647, 0 for none"},
+      // 2^64 + 5: a count that wraps around would take it for 5 s.
+      {"--timeout=18446744073709551621",
+       "invalid time limit '18446744073709551621': give whole seconds up to "
+       "2147483647, 0 for none"},
       {"--help=yes", "option '--help' doesn't allow an argument"},
       {"--json=1", "option '--json' doesn't allow an argument"},
       {"--json --prometheus",

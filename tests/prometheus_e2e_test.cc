@@ -330,6 +330,16 @@ std::vector<MetricsCase> cases() {
                        "before it: the "
                        "metrics give that disk's values only\n")},
 
+      // A disk listed twice and left out is one series too: both records
+      // name the same disk and entry.
+      {"DiskListedTwiceAndLeftOutIsOneSeries", "",
+       hwinfoLines({"/dev/sda", "/dev/sde", "/dev/sda"}), sdaBlkid,
+       replay("$3", {{"/dev/sde", "smartctl-sde.json"}}), sdaEntry,
+       metrics({sdeMetrics()}, {{"/dev/sda", "/dev/sda"}}), 0,
+       kHwinfoCall + std::string("blkid [/dev/sda]\n") +
+           smartctlCall("/dev/sde"),
+       leftOutNote + leftOutNote},
+
       // Told -n standby, smartctl leaves a disk in standby or sleep; status 2
       // without its word for it is a disk it could not open, and a disk
       // that answers is read as ever.
@@ -564,29 +574,75 @@ std::size_t timesIn(const std::string& text, const std::string& part) {
 }
 
 TEST_F(OutputE2e, StopWritesTheStopDocumentOrLeavesTheFile) {
-  writeTool("hwinfo", "exit 3\n");
-  const std::string line = "[ERROR] ./hwinfo ended with exit status 3\n";
-  const Result metrics =
-      runShell("exec " + program() + " --prometheus --output=out/kelvaro.prom");
-  EXPECT_EQ(1, metrics.status);
-  EXPECT_EQ("", metrics.out);
-  EXPECT_EQ(stopMetrics(line.substr(0, line.size() - 1)),
-            normalised(outputFile(), 3600, 0, wallClock()));
-  EXPECT_NE(std::string::npos, errors().find(line)) << errors();
-  for (const char* format : {" --json", ""}) {
+  const std::string here = std::filesystem::canonical(dir).string();
+  std::string missing =
+      toolMissingMessage("smartctl", "No such file or directory");
+  missing.replace(missing.find(kWorkingDirectory),
+                  std::string(kWorkingDirectory).size(), here);
+  // Where the run stops: before any disk is read, and at the first disk's
+  // smartctl, whose lines are held until it ends.
+  const struct {
+    const char* name;
+    const char* tool;
+    const char* body;  // null: the tool is removed
+    std::string message;
+  } stops[] = {
+      {"hwinfo fails", "hwinfo", "exit 3\n",
+       "./hwinfo ended with exit status 3"},
+      {"no smartctl", "smartctl", nullptr, missing},
+  };
+  for (const auto& stop : stops) {
+    writeTool("hwinfo", hwinfoLines({"/dev/sde"}));
+    writeTool("smartctl", catFixture("smartctl-sde.json"));
     writeFile("out/kelvaro.prom", kOldContent);
-    const Result run =
-        runShell("exec " + program() + format + " --output=out/kelvaro.prom");
-    EXPECT_EQ(1, run.status) << format;
-    EXPECT_EQ("", run.out) << format;
-    EXPECT_EQ(kOldContent, outputFile()) << format;
+    if (stop.body)
+      writeTool(stop.tool, stop.body);
+    else
+      std::filesystem::remove(dir + "/" + stop.tool);
+    const std::string line = "[ERROR] " + stop.message + "\n";
+    const Result metrics = runShell("exec " + program() +
+                                    " --prometheus --output=out/kelvaro.prom");
+    EXPECT_EQ(1, metrics.status) << stop.name;
+    EXPECT_EQ("", metrics.out) << stop.name;
+    EXPECT_EQ(stopMetrics(line.substr(0, line.size() - 1)),
+              normalised(outputFile(), 3600, 0, wallClock()))
+        << stop.name;
     EXPECT_EQ(std::vector<std::string>{"kelvaro.prom"}, filesIn(dir + "/out"))
+        << stop.name;
+    EXPECT_NE(std::string::npos, errors().find(line)) << stop.name << errors();
+    for (const char* format : {" --json", ""}) {
+      writeFile("out/kelvaro.prom", kOldContent);
+      const Result run =
+          runShell("exec " + program() + format + " --output=out/kelvaro.prom");
+      EXPECT_EQ(1, run.status) << stop.name << format;
+      EXPECT_EQ("", run.out) << stop.name << format;
+      EXPECT_EQ(kOldContent, outputFile()) << stop.name << format;
+      EXPECT_EQ(std::vector<std::string>{"kelvaro.prom"}, filesIn(dir + "/out"))
+          << stop.name << format;
+      EXPECT_NE(std::string::npos, errors().find(line))
+          << stop.name << format << errors();
+      // Said once: standard output was the file, so standard error has the
+      // line in its place, and no second copy of it.
+      EXPECT_EQ(1u, timesIn(errors(), stop.message))
+          << stop.name << format << errors();
+    }
+  }
+}
+
+// A document that cannot be written is a failed run, however short it is:
+// none of it may wait in a buffer past the check of the write.
+TEST_F(OutputE2e, FullStandardOutputFailsTheRun) {
+  for (const char* format : {" --prometheus", " --json"}) {
+    std::filesystem::remove(dir + "/calls.log");
+    const Result run = runShell("exec " + program() + format + " >/dev/full");
+    EXPECT_EQ(1, run.status) << format;
+    // The whole run, up to the document.
+    EXPECT_EQ(kHwinfoCall + smartctlCall("/dev/sde"), calls()) << format;
+    EXPECT_EQ(
+        "kelvaro: ignoreDrives.conf gives no entry, so no disk is left "
+        "out\nkelvaro: write error: No space left on device\n",
+        errors())
         << format;
-    EXPECT_NE(std::string::npos, errors().find(line)) << format << errors();
-    // Said once: standard output was the file, so standard error has the
-    // line in its place, and no second copy of it.
-    EXPECT_EQ(1u, timesIn(errors(), "ended with exit status 3"))
-        << format << errors();
   }
 }
 
@@ -664,10 +720,12 @@ int freeLoopbackPort() {
   return port;
 }
 
-// A node_exporter started for the test, killed and reaped when it ends.
+// A node_exporter started for the test, its log (standard error) to `log`,
+// killed and reaped when it ends.
 class Exporter {
  public:
-  Exporter(const std::string& textfileDirectory, int port) {
+  Exporter(const std::string& textfileDirectory, int port,
+           const std::string& log) {
     const std::string directoryFlag =
         "--collector.textfile.directory=" + textfileDirectory;
     const std::string addressFlag =
@@ -675,8 +733,9 @@ class Exporter {
     pid = fork();
     if (pid == 0) {
       const int null = open("/dev/null", O_WRONLY);
+      const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(null, STDOUT_FILENO);
-      dup2(null, STDERR_FILENO);
+      dup2(logFd, STDERR_FILENO);
       execlp("prometheus-node-exporter", "prometheus-node-exporter",
              "--collector.disable-defaults", "--collector.textfile",
              directoryFlag.c_str(), addressFlag.c_str(),
@@ -697,16 +756,23 @@ class Exporter {
 };
 
 // node_exporter's textfile collector takes the file that --output writes:
-// its /metrics holds kelvaro's samples, and it found no error in the file.
+// its /metrics holds kelvaro's samples, it found no error in the file, and
+// it logged none while serving them. A series named twice passes the
+// file's parser (and promtool's, which is the same) and is refused only as
+// /metrics is gathered, in the log: here a disk listed twice and left out.
 TEST_F(OutputE2e, NodeExporterServesTheMetrics) {
   if (!installed("prometheus-node-exporter"))
     GTEST_SKIP() << "prometheus-node-exporter is not installed";
+  writeTool("hwinfo", hwinfoLines({"/dev/sda", "/dev/sde", "/dev/sda"}));
+  writeTool("blkid", replay("$1", {{"/dev/sda", "blkid-sda.txt"}}));
+  writeFile("ignoreDrives.conf", std::string("/dev/sda:") + kSdaUuid + "\n");
   const Result run =
       runShell("exec " + program() + " --prometheus --output=out/kelvaro.prom");
   ASSERT_EQ(0, run.status);
   const int port = freeLoopbackPort();
   ASSERT_NE(0, port);
-  const Exporter exporter(dir + "/out", port);
+  const std::string log = dir + "/node_exporter.log";
+  const Exporter exporter(dir + "/out", port, log);
   const std::string fetch =
       "python3 -c 'import sys, urllib.request; sys.stdout.write("
       "urllib.request.urlopen(sys.argv[1]).read().decode())' "
@@ -730,12 +796,18 @@ TEST_F(OutputE2e, NodeExporterServesTheMetrics) {
            std::string("kelvaro_disk_capacity_bytes{disk=\"/dev/sde\"} "
                        "4.398046511104e+12\n"),
            std::string(kCounterMetric) + "{disk=\"/dev/sde\"} 0\n",
+           std::string("kelvaro_disk_left_out{disk=\"/dev/sda\","
+                       "ignore_entry=\"/dev/sda\"} 1\n"),
            std::string("kelvaro_run_success 1\n"),
            std::string("node_textfile_scrape_error 0\n"),
        })
     EXPECT_NE(std::string::npos, served.find(sample))
         << "no " << sample << "in:\n"
         << served;
+  // What it logs at start is at level info; a refused series is an error.
+  std::istringstream logged(readFile(log));
+  for (std::string line; std::getline(logged, line);)
+    EXPECT_EQ(std::string::npos, line.find("level=error")) << line;
 }
 
 }  // namespace

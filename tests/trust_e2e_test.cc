@@ -91,6 +91,11 @@ std::vector<TrustCase> trustCases() {
        "mkdir bin && mv %s bin/ && ln -s bin/%s hop && chown -h 65534 hop && "
        "ln -s hop %s && ",
        "passes through @/hop, a symbolic link owned by user 65534"},
+      // Every link of a chain is looked at, not only the first.
+      {"LinkedThroughTwoLinksTheSecondNobodyOwns",
+       "mkdir bin && mv %s bin/ && ln -s bin/%s hop2 && chown -h 65534 hop2 "
+       "&& ln -s hop2 hop && ln -s hop %s && ",
+       "passes through @/hop2, a symbolic link owned by user 65534"},
       {"LinkedToAFileItsGroupMayWrite",
        "mkdir bin && mv %s bin/ && chmod 0775 bin/%s && ln -s bin/%s %s && ",
        "resolves to @/bin/%s, writable by its group"},
@@ -118,7 +123,8 @@ std::vector<TrustCase> trustCases() {
                              .status(1)
                              .calls(callsBefore)
                              .leavesFile("bin")
-                             .leavesFile("hop");
+                             .leavesFile("hop")
+                             .leavesFile("hop2");
                        }});
     }
   }
