@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-2.0-or-later
-"""Checks the fleet test's runs: check.py TMP VERSION OLD_VERSION.
+"""Checks the fleet test's runs: check.py TMP VERSION OLD_VERSION RELEASE.
 
 TMP holds, for each run of the play (check, first, second, limit, batches),
 NAME.log (ansible-playbook's output), NAME.status (its exit status) and
@@ -11,6 +11,8 @@ time); direct/ (each host's own kelvaro --json: HOST.stdout, HOST.stderr,
 HOST.rc); the files kelvaro-setup left; and metrics-service.rc,
 metrics-service.out and metrics.prom, from the timer's service run by hand
 on metrics.
+VERSION is the package's, RELEASE the version of the release host's; a
+package built after the release must sort after it and upgrade that host.
 The disks each host must report, and what it must leave out, are worked
 out by hand from the stand-in tools that tests/fleet/run gives it; the
 values must be the ones that host's own run gives.
@@ -20,6 +22,7 @@ import csv
 import json
 import os
 import re
+import subprocess
 import sys
 
 from checks import check, finish
@@ -48,6 +51,7 @@ EXPECTED = {
     "nohwinfo": ("missing-dependency", None, None),
     "gone": ("unreachable", None, None),
     "metrics": ("ok", ["/dev/sdb", "/dev/sde"], []),
+    "release": ("ok", ["/dev/sdg", "/dev/sde"], []),
 }
 # The reasons known in full; the others are checked for one line and a word.
 REASONS = {
@@ -67,6 +71,9 @@ CHECK_SAYS = {
     "old": ["would upgrade kelvaro from {old} to {new}",
             "the working directory /var/lib/kelvaro has its tools: "
             "nothing to do"],
+    "release": ["would upgrade kelvaro from {release} to {new}",
+                "the working directory /var/lib/kelvaro has its tools: "
+                "nothing to do"],
     "sudoer": ["would install kelvaro {new}",
                "would make the working directory /var/lib/kelvaro with "
                "kelvaro-setup (it lacks hwinfo, blkid, smartctl)"],
@@ -254,7 +261,17 @@ def check_textfile(tmp, state, new):
 
 
 def main():
-    tmp, new, old = sys.argv[1:4]
+    tmp, new, old, release = sys.argv[1:5]
+    # A package built at the release commit is the release itself: then
+    # the release host is at the package's version, as current is.
+    check("the package is the release or sorts after it", 0,
+          subprocess.call(["dpkg", "--compare-versions", new, "ge", release]))
+    upgrades = new != release
+    if not upgrades:
+        CHECK_SAYS["release"] = CHECK_SAYS["current"][:1] + \
+            CHECK_SAYS["release"][1:]
+        print("fleet test: the package is the release %s itself, so the "
+              "release host is not upgraded" % release)
     runs = {name: read(os.path.join(tmp, name + ".log"))
             for name in ("check", "first", "second", "limit", "batches")}
     status = {name: read(os.path.join(tmp, name + ".status")).strip()
@@ -277,12 +294,13 @@ def main():
     check("check: a change counted for each install and kelvaro-setup to come",
           {"fresh": 2, "current": 0, "old": 1, "stops": 1, "hangs": 1,
            "stuck": 1, "sudoer": 2, "nosudo": 0, "nohwinfo": 0, "gone": 0,
-           "metrics": 5},
+           "metrics": 5, "release": int(upgrades)},
           {h: r.get("changed") for h, r in check_recap.items()})
     says = debug_messages(runs["check"])
     for host, lines in CHECK_SAYS.items():
         check("check: what %s says would be done" % host,
-              [line.format(new=new, old=old) for line in lines],
+              [line.format(new=new, old=old, release=release)
+               for line in lines],
               says.get(host))
     check("check: the hosts are as they were", state["before"],
           state["after-check"])
@@ -296,8 +314,10 @@ def main():
     for host in ("fresh", "metrics"):
         check("before: %s has no kelvaro and no working directory" % host,
               "\n" * 5, state["before"][host])
-    check("before: old has kelvaro " + old, "installed %s\n" % old +
-          "blkid hwinfo smartctl \n\n\n\n", state["before"]["old"])
+    for host, version in (("old", old), ("release", release)):
+        check("before: %s has kelvaro %s" % (host, version),
+              "installed %s\n" % version + "blkid hwinfo smartctl \n\n\n\n",
+              state["before"][host])
     after = {h: s.split("\n")[0] for h, s in state["after-first"].items()}
     check("first: the package's version on every host that can have it",
           {h: "" if h in ("nosudo", "nohwinfo") else "installed " + new
@@ -306,7 +326,8 @@ def main():
     first_recap = recap(runs["first"])
     check("first: a status for the failing hosts", "2", status["first"])
     check("first: the hosts with changes: each not at the version",
-          ["fresh", "hangs", "metrics", "old", "stops", "stuck", "sudoer"],
+          ["fresh", "hangs", "metrics", "old"] + ["release"] * upgrades +
+          ["stops", "stuck", "sudoer"],
           sorted(h for h, r in first_recap.items() if r.get("changed")))
     fleet, rows = report(tmp, "first")
     check_report("first", fleet, rows, own, statuses)
@@ -316,7 +337,7 @@ def main():
           [d.get("model_name") for d in own["fresh"]["disks"]
            if d.get("path") == "/dev/sdg"])
     disks = [d for doc in own.values() for d in doc["disks"]]
-    figures = ("hosts: 11, disks: %d, failing disks: %d, hosts stopped: 1, "
+    figures = ("hosts: 12, disks: %d, failing disks: %d, hosts stopped: 1, "
                "hosts unreachable: 1, hosts failed otherwise: 3" %
                (len(disks), sum(d["smartctl"]["failing"] for d in disks)))
     check("first: the play's figures", True, figures in runs["first"])
