@@ -372,6 +372,17 @@ def main():
     check("fresh: kelvaro-setup linked the tools",
           ["/kelvaro-test/tools/" + t for t in ("hwinfo", "blkid", "smartctl")],
           read(os.path.join(tmp, "fresh-links")).split())
+    # ansible --one-line: "HOST | CHANGED | rc=0 | (stdout) TEXT", each
+    # line feed of TEXT written as \n.
+    said = {}
+    for line in read(os.path.join(tmp, "readme-cat.out")).splitlines():
+        match = re.match(r"(\S+) \| \w+ \| rc=(\d+) \| \(stdout\) (.*)", line)
+        if match:
+            said[match.group(1)] = (match.group(2),
+                                    match.group(3).replace("\\n", "\n"))
+    check("the README's command reads each host's own ignore file",
+          {h: ("0", read(os.path.join(tmp, h + "-own-ignore")).rstrip("\n"))
+           for h in ("fresh", "metrics")}, said)
     check("sudoer: kelvaro-setup kept the ignore file",
           read(os.path.join(tmp, "sudoer-ignore-before")),
           read(os.path.join(tmp, "sudoer-ignore-after")))
