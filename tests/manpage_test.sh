@@ -4,7 +4,9 @@
 # warning from groff, have every section a reader looks for, name the
 # version in their footer, and never split a word at a line's end, at any
 # width a terminal is likely to have: a name, an option or a message split
-# there ("kelvaro-" then "spinup") is wrong when copied or searched for.
+# there ("kelvaro-" then "spinup", or "(-" then "linux_raid_member") is
+# wrong when copied or searched for. A line may end in a word of hyphens
+# alone, such as "--".
 #   sh manpage_test.sh MAN_DIR VERSION
 set -u
 command -v groff >/dev/null 2>&1 || { echo "groff is not installed"; exit 77; }
@@ -37,7 +39,7 @@ $out"
   width=60
   while [ "$width" -le 100 ]; do
     split=$(groff -man -Tascii -P-cbou -rLL="${width}n" "$page" 2>/dev/null |
-      grep -E '[[:alnum:]]-$')
+      grep -E '[^[:space:]-]-$')
     [ -z "$split" ] || { fail "a word split at a line's end, $width columns wide:
 $split"; break; }
     width=$((width + 1))
