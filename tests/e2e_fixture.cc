@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -199,6 +200,11 @@ E2eCase& E2eCase::takesAtMost(double seconds) {
   return *this;
 }
 
+E2eCase& E2eCase::usesAtMostCpu(double seconds) {
+  cpuSeconds = seconds;
+  return *this;
+}
+
 E2eCase& E2eCase::noGroupLeft(std::string name) {
   leftFiles.insert(name);
   groupFile = std::move(name);
@@ -372,6 +378,10 @@ void E2e::runCase(const E2eCase& c) {
     EXPECT_LE(took, c.atMostSeconds + (underRunner ? 4 : 1))
         << "the run took too long";
   }
+  if (c.cpuSeconds > 0) {
+    EXPECT_LE(result.cpuSeconds, c.cpuSeconds + (underRunner ? 5 : 0))
+        << "the run used too much CPU time";
+  }
   EXPECT_FALSE(result.timedOut)
       << "killed after the time limit of " << c.limitSeconds << " s";
   const std::string here = std::filesystem::canonical(dir).string();
@@ -418,7 +428,7 @@ E2e::Result E2e::runShell(const std::string& text, int timeLimit) {
   std::string commandLine =
       "cd " + shellQuote(dir) + " && exec 2>stderr.log" +
       " 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- && export KELVARO_PID=$$ && " + text;
-  Result result{"", -1, false};
+  Result result{"", -1, false, 0};
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return result;
   // The shell gets a process group of its own, so that a run killed at the
@@ -472,8 +482,14 @@ E2e::Result E2e::runShell(const std::string& text, int timeLimit) {
   }
   close(ends[0]);
   int status;
-  while (waitpid(child, &status, 0) < 0)
+  rusage usage;
+  while (wait4(child, &status, 0, &usage) < 0)
     if (errno != EINTR) return result;
+  const auto seconds = [](const timeval& time) {
+    return static_cast<double>(time.tv_sec) +
+           static_cast<double>(time.tv_usec) / 1e6;
+  };
+  result.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   result.status =
       WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;

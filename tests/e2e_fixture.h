@@ -152,6 +152,9 @@ class E2eCase {
   // plus a second for the program's own start and end (three more under a
   // runner, which starts and ends it far more slowly).
   E2eCase& takesAtMost(double seconds);
+  // The run, the tools it waited for included, uses at most `seconds` of
+  // CPU time (five more under a runner).
+  E2eCase& usesAtMostCpu(double seconds);
   // No process is left, once the run has ended, in the process group whose
   // id a stand-in wrote to the file `name` (which the run may leave).
   E2eCase& noGroupLeft(std::string name);
@@ -191,6 +194,7 @@ class E2eCase {
   std::set<std::string> leftFiles;
   int limitSeconds = 0;      // 0: no limit
   double atMostSeconds = 0;  // 0: no bound
+  double cpuSeconds = 0;     // 0: no bound
   std::string groupFile;
   std::string wrapperWords;
   std::string argumentWords;
@@ -210,7 +214,8 @@ class E2e : public testing::Test {
   struct Result {
     std::string out;
     int status;
-    bool timedOut;  // killed at the time limit
+    bool timedOut;      // killed at the time limit
+    double cpuSeconds;  // user and system time of the run and its tools
   };
 
   void SetUp() override;

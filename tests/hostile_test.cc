@@ -32,11 +32,20 @@ std::string millionHours() {
   return text;
 }
 
-std::vector<std::string> tenThousandDisks() {
+// "/dev/sd0" to "/dev/sd<count - 1>", as numberedListing lists them.
+std::vector<std::string> numberedDisks(int count) {
   std::vector<std::string> paths;
-  for (int i = 0; i < 10'000; ++i)
+  for (int i = 0; i < count; ++i)
     paths.push_back("/dev/sd" + std::to_string(i));
   return paths;
+}
+
+std::vector<std::string> tenThousandDisks() { return numberedDisks(10'000); }
+
+// Shell text that lists numberedDisks(count).
+std::string numberedListing(int count) {
+  return "awk 'BEGIN { for (i = 0; i < " + std::to_string(count) +
+         "; i++) print \"  /dev/sd\" i \"  disk\" }'\n";
 }
 
 std::string blocks(const std::vector<std::string>& paths) {
@@ -59,6 +68,18 @@ std::string block(const std::string& path, const std::string& family,
          "\nCapacity:      0\nSerial:        " + serial +
          "\nPowerOnHours:  " + hours +
          "\nPowerCycle:   0\nErrorCount:    0\n\n";
+}
+
+// The output of a run over numberedDisks(count), each disk read with 7
+// power-on hours.
+std::string sevenHoursEach(int count) {
+  std::string hours;
+  std::string all;
+  for (const std::string& path : numberedDisks(count)) {
+    hours += "PowerOnHours |7|\n";
+    all += block(path, "", "", "", "7");
+  }
+  return kStartLines + hours + report(all);
 }
 
 std::vector<E2eCase> hostileCases() {
@@ -180,22 +201,22 @@ std::vector<E2eCase> hostileCases() {
           })
           .calls(hwinfoCall + smartctlCall(sda)),
       E2eCase("TenThousandDisks")
-          .hwinfo(
-              "awk 'BEGIN { for (i = 0; i < 10000; i++) print \"  /dev/sd\" "
-              "i \"  disk\" }'\n")
+          .hwinfo(numberedListing(10'000))
           .blkid("")
           .smartctl("printf '  \"hours\": 7\\n'\n")
-          .outFrom([=] {
-            std::string hours;
-            std::string all;
-            for (const std::string& path : tenThousandDisks()) {
-              hours += "PowerOnHours |7|\n";
-              all += block(path, "", "", "", "7");
-            }
-            return start + hours + report(all);
-          })
+          .outFrom([] { return sevenHoursEach(10'000); })
           .callsFrom(
               [=] { return hwinfoCall + smartctlCalls(tenThousandDisks()); }),
+      // Each tool run gives back every descriptor it took: more runs than
+      // the program may have descriptors open leave it as many as before.
+      E2eCase("ThreeHundredDisksUnderALimitOf256Descriptors")
+          .hwinfo(numberedListing(300))
+          .blkid("")
+          .smartctl("printf '  \"hours\": 7\\n'\n")
+          .wrapper("prlimit --nofile=256")
+          .outFrom([] { return sevenHoursEach(300); })
+          .callsFrom(
+              [=] { return hwinfoCall + smartctlCalls(numberedDisks(300)); }),
 
       // A NUL byte ends the line it is in, in every tool's output; in the
       // ignore file it is a byte like any other.

@@ -28,6 +28,41 @@ constexpr const char* kStandardErrorReadSlowly =
     "os.close(r); os.dup2(w, 2); os.close(w)\n"
     "os.execv(sys.argv[1], sys.argv[1:])'";
 
+// Starts the program with its standard error on a pipe that no one reads
+// while the process group noted in group.log runs (12 s at most): a write
+// to it blocks meanwhile. The reader then copies it to the standard error
+// it had.
+constexpr const char* kStandardErrorStalledWhileTheGroupRuns =
+    "python3 -c 'import os, sys, time\n"
+    "r, w = os.pipe()\n"
+    "if os.fork() == 0:\n"
+    "    os.close(w)\n"
+    "    end = time.monotonic() + 12\n"
+    "    while time.monotonic() < end:\n"
+    "        try:\n"
+    "            os.killpg(int(open(\"group.log\").read()), 0)\n"
+    "        except ProcessLookupError:\n"
+    "            break\n"
+    "        except (OSError, ValueError):\n"
+    "            pass\n"
+    "        time.sleep(0.05)\n"
+    "    while True:\n"
+    "        piece = os.read(r, 65536)\n"
+    "        if not piece: os._exit(0)\n"
+    "        os.write(2, piece)\n"
+    "os.close(r); os.dup2(w, 2); os.close(w)\n"
+    "os.execv(sys.argv[1], sys.argv[1:])'";
+
+// Shell text that leaves an ended process in the tool's group: a helper
+// starts a child that ends at once, and leaves the group (setsid) without
+// ever reaping it, for 6 s. No signal ends what has ended, so the group
+// outlives SIGKILL as a process waiting on a hung disk would.
+constexpr const char* kEndedChildKeptInTheGroup =
+    "python3 -c 'import os, time\n"
+    "if os.fork() == 0: os._exit(0)\n"
+    "os.setsid(); os.chdir(\"/\"); time.sleep(6)' "
+    "</dev/null >/dev/null 2>&1 &\n";
+
 // Starts the program with standard output (1) or error (2) on a
 // non-blocking pipe whose reader starts a second late, so that the pipe is
 // full for a while; the reader then copies it to what the descriptor was.
@@ -85,6 +120,8 @@ std::string signalOnceSmartctlRuns(const std::string& signal) {
 // second more; each row gives its bound in those terms.
 constexpr int kLimit = 2;
 constexpr double kGraceAndASecond = 1 + 1;
+// A group left behind has had both graces.
+constexpr double kBothGraces = 1 + 1;
 
 std::vector<E2eCase> waits() {
   const std::string start = kStartLines;
@@ -102,6 +139,34 @@ std::vector<E2eCase> waits() {
           .status(1)
           .calls(kHwinfoCall)
           .stderrHas("flood\n"),
+      // A reader of standard error that takes nothing while hwinfo runs:
+      // what hwinfo says waits, and hwinfo still ends at the limit.
+      E2eCase("StalledReaderOfStandardErrorDoesNotHoldHwinfo")
+          .hwinfo("echo $$ > group.log\n" + kTwoDisks + bytes(300'000, 'e') +
+                  " >&2\nsleep 300\n")
+          .smartctl("")
+          .arguments("--timeout=2")
+          .wrapper(kStandardErrorStalledWhileTheGroupRuns)
+          .timeLimit(30)
+          .takesAtMost(kLimit + kGraceAndASecond)
+          .out(start + "[ERROR] ./hwinfo ran past the time limit of 2 s\n")
+          .status(1)
+          .calls(kHwinfoCall)
+          .stderrHas("\nkelvaro: error: ./hwinfo ran past the time limit of 2 "
+                     "s\n")
+          .noGroupLeft("group.log"),
+      // With no limit, the wait for a tool that takes its time costs no CPU
+      // time to speak of.
+      E2eCase("NoTimeLimitWaitsWithoutSpinning")
+          .hwinfo("sleep 3\n" + kTwoDisks)
+          .smartctl("")
+          .ignoreFile("")
+          .arguments("--timeout=0")
+          .timeLimit(15)
+          .usesAtMostCpu(1)
+          .out(start + kBothEmpty)
+          .calls(kBothSmartctlCalls)
+          .stderrIs(kNoEntryNote),
       E2eCase("BlkidFloodingStandardErrorStopsAtTheLimit")
           .hwinfo(kTwoDisks)
           .blkid(kSdaBlkid + "exec yes flood 3>&1 >&2\n")
@@ -144,6 +209,49 @@ std::vector<E2eCase> waits() {
           .stderrHas("\nkelvaro: ./hwinfo: a process the tool started still "
                      "holds its output\n")
           .noGroupLeft("group.log"),
+      // A process of the tool's group that does not go when killed is left
+      // behind, and each tool's message says so.
+      E2eCase("HwinfoLeftBehindIsNamed")
+          .hwinfo(kTwoDisks + kEndedChildKeptInTheGroup + "sleep 300\n")
+          .smartctl("")
+          .arguments("--timeout=1")
+          .timeLimit(15)
+          .takesAtMost(1 + kBothGraces + 1)
+          .out(start + "[ERROR] ./hwinfo ran past the time limit of 1 s\n")
+          .status(1)
+          .calls(kHwinfoCall)
+          .stderrHas(
+              "kelvaro: ./hwinfo did not end when killed and is left behind\n"),
+      E2eCase("BlkidLeftBehindIsNamed")
+          .hwinfo(kTwoDisks)
+          .blkid(kSdaBlkid + kEndedChildKeptInTheGroup + "sleep 300\n")
+          .smartctl("")
+          .ignoreFile(kSdaEntry)
+          .arguments("--timeout=1")
+          .timeLimit(15)
+          .takesAtMost(1 + kBothGraces + 1)
+          .out(start +
+               "[ERROR] ./blkid for /dev/sda ran past the time limit of 1 s\n")
+          .status(1)
+          .calls(kHwinfoCall + std::string("blkid [/dev/sda]\n"))
+          .stderrHas("kelvaro: ./blkid for /dev/sda did not end when killed "
+                     "and is left behind\n"),
+      E2eCase("SmartctlLeftBehindIsNamed")
+          .hwinfo(kTwoDisks)
+          .smartctl(
+              sdaSmartctl(kEndedChildKeptInTheGroup + std::string("sleep 300")))
+          .ignoreFile("")
+          .arguments("--timeout=1")
+          .timeLimit(15)
+          .takesAtMost(1 + kBothGraces + 1)
+          .out(start + kBothEmpty)
+          .calls(kBothSmartctlCalls)
+          .stderrIs(kNoEntryNote +
+                    std::string("kelvaro: /dev/sda: smartctl ran past the time "
+                                "limit of 1 s and did not end when killed: it "
+                                "is left behind; the disk's values are left "
+                                "out\n"))
+          .leavesFile("group.log"),
       // A helper of hwinfo's in a session of its own holds its output: not
       // hwinfo running past the limit, and not waited for.
       E2eCase("DetachedHelperHoldingHwinfosOutputIsNamed")
@@ -208,6 +316,21 @@ std::vector<E2eCase> waits() {
           .out(start + "[ERROR] out of memory\n")
           .status(1)
           .calls(kHwinfoCall + smartctlCall("/dev/sda"))
+          .noGroupLeft("group.log"),
+      // The same with the report going to a file: the file made for it is
+      // removed, and the path is left as it was.
+      E2eCase("OutOfMemoryWithAnOutputFileLeavesNoFile")
+          .hwinfo(kTwoDisks)
+          .smartctl(sdaSmartctl("sleep 300 & printf '  \"serial_number\": "
+                                "\"'; " +
+                                bytes(40'000'000, 's') + "; echo '\",'; wait"))
+          .ignoreFile("")
+          .arguments("--output=report.txt")
+          .memoryLimit(100'000)
+          .timeLimit(15)
+          .status(1)
+          .calls(kHwinfoCall + smartctlCall("/dev/sda"))
+          .stderrHas("out of memory\n")
           .noGroupLeft("group.log"),
       // A note starts a line of its own after a tool's text that did not
       // end with a newline.
