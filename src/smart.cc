@@ -275,6 +275,7 @@ bool SMART::timedOut = false;
 bool SMART::noWake = false;
 bool SMART::asleep = false;
 std::vector<std::string> SMART::notes;
+Health SMART::health;
 
 void SMART::readSMARTData(Drive drive) {
   clearSlots();
@@ -283,15 +284,17 @@ void SMART::readSMARTData(Drive drive) {
   asleep = false;
   notes.clear();
   ErrorMessages messages;
+  SmartctlOutput output;
   // A smartctl that runs past the time limit, or is ended by a signal, may
   // have printed values it never finished reading: its tagged lines wait
   // until it has ended. On a read error runTool stops the run, after the
   // lines read so far.
   holdLines();
   const ToolResult run = runTool(kSmartctl, smartctlArguments(drive.getPath()),
-                                 [&messages](std::string_view line) {
+                                 [&messages, &output](std::string_view line) {
                                    parseLine(line);
                                    messages.read(line);
+                                   output.add(line);
                                  });
   // Output cut short is not a fact: it is withdrawn, and the disk's block
   // shows nothing found. Nor is what smartctl printed of a disk it left
@@ -322,6 +325,14 @@ void SMART::readSMARTData(Drive drive) {
     else if (run.waitStatus)
       notes = smartctlNotes(drive.getPath(), *run.waitStatus, messages.texts());
   }
+  SmartctlEnd end;
+  end.exitStatus = exitStatus;
+  if (signalled) end.signal = WTERMSIG(*run.waitStatus);
+  end.timedOut = run.timedOut;
+  end.asleep = asleep;
+  health = judgeHealth(end, output);
+  if (auto note = healthNote(drive.getPath(), health))
+    notes.push_back(std::move(*note));
   for (const std::string& note : notes) printNote(note);
 }
 

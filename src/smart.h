@@ -10,6 +10,7 @@
 
 #include "drive.h"
 #include "edition.h"
+#include "health.h"
 
 /// Reads one disk's SMART data from `./smartctl --json -a <path>`. Never
 /// instantiated: the reader and its seven extractors are class-wide, and so
@@ -77,6 +78,10 @@ class SMART {
   static std::optional<int> exitStatus;
   static bool timedOut;
   static std::vector<std::string> notes;
+  /// The verdict on the last readSMARTData's disk, from smartctl's whole
+  /// output and how it ended (judgeHealth). A disk at warn or fail gets one
+  /// note more, the last, with the reasons (healthNote).
+  static Health health;
   /// Applies the seven extractors, in order, to one line of smartctl's
   /// output, as readSMARTData does with every line it reads. A line that
   /// holds none of their keys is passed over at once.

@@ -915,7 +915,9 @@ std::vector<E2eCase> toolEnds() {
               kNoEntryNote +
               std::string("kelvaro: /dev/sda: warning: the disk is failing: "
                           "smartctl exit status 8 (SMART status check returned "
-                          "\"DISK FAILING\")\n")),
+                          "\"DISK FAILING\")\n"
+                          "kelvaro: /dev/sda: fail: smartctl exit status 8 "
+                          "(SMART status check returned \"DISK FAILING\")\n")),
       // Each tool's argv[0] is its relative name, as a shell would give it.
       E2eCase("ToolsGetTheirRelativeNameFirst")
           .hwinfo("echo \"argv0 $0\" >> calls.log\n" + twoDisks)

@@ -338,6 +338,8 @@ std::vector<E2eCase> scenarios() {
                    .note("/dev/sda: warning: the disk is failing: smartctl "
                          "exit status 8 (SMART status check returned "
                          "\\\"DISK FAILING\\\")")
+                   .note("/dev/sda: fail: smartctl exit status 8 (SMART "
+                         "status check returned \\\"DISK FAILING\\\")")
                    .failing(),
                DiskJson("/dev/sdaa")
                    .status("1")
@@ -394,6 +396,9 @@ std::vector<E2eCase> scenarios() {
                          "exit status 24 (SMART status check returned "
                          "\\\"DISK FAILING\\\"; found prefail Attributes <= "
                          "threshold)")
+                   .note("/dev/sdc: fail: smartctl exit status 24 (SMART "
+                         "status check returned \\\"DISK FAILING\\\"; found "
+                         "prefail Attributes <= threshold)")
                    .failing()}))
           .calls(kHwinfoCall + smartctlCall("/dev/sda") +
                  smartctlCall("/dev/sdb") + smartctlCall("/dev/sdc")),

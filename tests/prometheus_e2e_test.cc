@@ -261,7 +261,10 @@ std::vector<MetricsCase> cases() {
                "error in a SMART data structure)\n"
                "kelvaro: /dev/sde: warning: the disk is failing: smartctl exit "
                "status 24 (SMART status check returned \"DISK FAILING\"; "
-               "found prefail Attributes <= threshold)\n")},
+               "found prefail Attributes <= threshold)\n"
+               "kelvaro: /dev/sde: fail: smartctl exit status 24 (SMART status "
+               "check returned \"DISK FAILING\"; found prefail Attributes <= "
+               "threshold)\n")},
 
       // Neither a smartctl past the time limit nor one killed has a status.
       {"TimedOutAndSignalledSmartctlHaveNoStatus", " --timeout=2",

@@ -77,6 +77,11 @@ TEST(SmartRunOutcome, TellsHowSmartctlEnded) {
     return "/dev/sdx: warning: the disk is failing: smartctl exit status " +
            std::to_string(code) + " (" + meaning + ")";
   };
+  // The verdict's note on a disk whose status says it is failing.
+  const auto fails = [](int code, const std::string& meaning) {
+    return "/dev/sdx: fail: smartctl exit status " + std::to_string(code) +
+           " (" + meaning + ")";
+  };
   const auto signalled = [](int signal) {
     return "/dev/sdx: smartctl was ended by signal " + std::to_string(signal) +
            "; the disk's values are left out";
@@ -135,7 +140,7 @@ TEST(SmartRunOutcome, TellsHowSmartctlEnded) {
        "Serial |S1|\n",
        8,
        false,
-       {failing(8, kDiskFailing)},
+       {failing(8, kDiskFailing), fails(8, kDiskFailing)},
        "S1",
        true},
       // Bit 0 says nothing was read: the failing bit beside it is not
@@ -155,7 +160,7 @@ TEST(SmartRunOutcome, TellsHowSmartctlEnded) {
        "Serial |S1|\n",
        16,
        false,
-       {failing(16, kPrefail)},
+       {failing(16, kPrefail), fails(16, kPrefail)},
        "S1",
        true},
       {"status 24",
@@ -164,7 +169,8 @@ TEST(SmartRunOutcome, TellsHowSmartctlEnded) {
        "Serial |S1|\n",
        24,
        false,
-       {failing(24, kDiskFailing + "; " + kPrefail)},
+       {failing(24, kDiskFailing + "; " + kPrefail),
+        fails(24, kDiskFailing + "; " + kPrefail)},
        "S1",
        true},
       {"status 28",
@@ -173,8 +179,8 @@ TEST(SmartRunOutcome, TellsHowSmartctlEnded) {
        "Serial |S1|\n",
        28,
        false,
-       {status(28, kCommandFailed),
-        failing(28, kDiskFailing + "; " + kPrefail)},
+       {status(28, kCommandFailed), failing(28, kDiskFailing + "; " + kPrefail),
+        fails(28, kDiskFailing + "; " + kPrefail)},
        "S1",
        true},
       {"status 25",

@@ -12,4 +12,4 @@ apt-get update -qq
 apt-get install -y -qq -o DPkg::Lock::Timeout=600 --no-install-recommends \
   qemu-system-x86 qemu-system-data seabios ipxe-qemu linux-image-amd64 \
   busybox-static cpio hwinfo smartmontools util-linux fdisk gdisk e2fsprogs \
-  sg3-utils udev kmod bc python3 coreutils procps
+  sg3-utils udev kmod bc python3 coreutils procps nlohmann-json3-dev
