@@ -14,6 +14,7 @@
 
 #include "edition.h"
 #include "listing.h"
+#include "nvme.h"
 #include "output.h"
 #include "prometheus.h"
 #include "runner.h"
@@ -99,15 +100,25 @@ void App::searchDrives(std::list<Drive>& drives) {
   // Disks of other kinds are not reported; with no /dev/sd disk, the note
   // names the first few, so that a machine of virtio or NVMe disks does not
   // look like a wrong ./hwinfo.
+  // With --nvme, each NVMe namespace gets a record where hwinfo lists it,
+  // until the namespaces are known to be drives.
   std::vector<std::string> others;
   std::size_t otherCount = 0;
+  std::vector<std::string> namespaces;
+  const bool withNvme = options.nvme;
   const ToolResult run =
       runTool(kHwinfo, {"--short", "--disk"},
-              [&drives, &others, &otherCount](std::string_view line) {
+              [&drives, &others, &otherCount, &namespaces,
+               withNvme](std::string_view line) {
                 const std::string text(line);
                 if (auto path = diskPathFromLine(text)) {
                   drives.emplace_back(*path);
                 } else if (auto other = otherDiskFromLine(text)) {
+                  if (withNvme && isNvmeNamespace(*other)) {
+                    drives.emplace_back(*other);
+                    namespaces.push_back(*other);
+                    return;
+                  }
                   if (others.size() < kOtherDisksNamed)
                     others.push_back(visiblyQuotedIfNeeded(*other));
                   ++otherCount;
@@ -116,10 +127,12 @@ void App::searchDrives(std::list<Drive>& drives) {
   stopUnlessEnded(kHwinfo, "", run);
   if (WEXITSTATUS(*run.waitStatus) != 0)
     stopOnExitStatus(kHwinfo, WEXITSTATUS(*run.waitStatus));
+  if (!namespaces.empty()) groupNvmeRecords(drives, namespaces);
   // An empty report is also what a wrong ./hwinfo would give: say so.
   if (!drives.empty()) return;
+  const std::string kinds = withNvme ? "/dev/sd or NVMe disk" : "/dev/sd disk";
   if (others.empty()) {
-    printNote("hwinfo listed no /dev/sd disk");
+    printNote("hwinfo listed no " + kinds);
     return;
   }
   std::string named;
@@ -127,13 +140,53 @@ void App::searchDrives(std::list<Drive>& drives) {
     named += (named.empty() ? "" : ", ") + other;
   if (otherCount > others.size())
     named += " and " + std::to_string(otherCount - others.size()) + " more";
-  printNote("hwinfo listed no /dev/sd disk, only " + named +
-            ", which kelvaro does not report: it takes stock of /dev/sd "
-            "disks only");
+  printNote("hwinfo listed no " + kinds + ", only " + named +
+            ", which kelvaro does not report: it takes stock of " +
+            (withNvme ? "/dev/sd and NVMe disks only" : "/dev/sd disks only"));
+}
+
+void App::groupNvmeRecords(std::list<Drive>& drives,
+                           const std::vector<std::string>& namespaces) {
+  const NvmeGrouping grouping = groupNvmeNamespaces(namespaces);
+  if (!grouping.unanswered.empty()) {
+    std::string named;
+    for (const std::string& path : grouping.unanswered)
+      named += (named.empty() ? "" : ", ") + path;
+    printNote("sysfs did not say which NVMe drive " + named +
+              (grouping.unanswered.size() == 1 ? " belongs" : " belong") +
+              " to: the namespaces whose names begin with the same nvmeX "
+              "are taken as one drive");
+  }
+  // A drive's record is that of its first namespace in hwinfo's order; the
+  // records of its other namespaces, and a namespace listed twice, go.
+  std::map<std::string, const NvmeDrive*> driveOf;
+  for (const NvmeDrive& drive : grouping.drives) {
+    nvmeDrives.emplace(drive.namespaces.front(), drive);
+    for (const std::string& path : drive.namespaces)
+      driveOf.emplace(path, &drive);
+  }
+  std::set<std::string> named;
+  for (auto it = drives.begin(); it != drives.end();) {
+    const auto drive = driveOf.find(it->getPath());
+    if (drive == driveOf.end() ||
+        (it->getPath() == drive->second->namespaces.front() &&
+         named.insert(it->getPath()).second)) {
+      ++it;
+      continue;
+    }
+    it = drives.erase(it);
+  }
+}
+
+std::vector<std::string> App::namespacesOf(const std::string& path) const {
+  const auto drive = nvmeDrives.find(path);
+  if (drive != nvmeDrives.end()) return drive->second.namespaces;
+  return {path};
 }
 
 void App::filterIgnoredDrives(std::list<Drive>& drives) {
-  const std::optional<std::vector<IgnoreEntry>> file = readIgnoreFile();
+  const std::optional<std::vector<IgnoreEntry>> file =
+      readIgnoreFile(options.nvme);
   if (!file) {
     printNote(std::string("no ") + kIgnoreFileName +
               " was found in the working directory, so no disk is left out");
@@ -144,15 +197,20 @@ void App::filterIgnoredDrives(std::list<Drive>& drives) {
               " gives no entry, so no disk is left out");
     return;
   }
-  std::set<std::string> listed;
-  for (const Drive& drive : drives) listed.insert(drive.getPath());
+  // Each listed disk, and each namespace of an NVMe drive, with the record
+  // it belongs to.
+  std::map<std::string, std::string> listed;
+  for (const Drive& drive : drives)
+    for (const std::string& path : namespacesOf(drive.getPath()))
+      listed.emplace(path, drive.getPath());
   // Every entry that names a listed disk is checked against that disk's id,
   // also when an earlier entry has left the disk out already: two entries
   // for one name are two claims, and the run must not depend on which of
-  // them comes first.
+  // them comes first. An entry for a namespace leaves its whole drive out.
   std::set<std::string> carried;
   for (const IgnoreEntry& entry : *file) {
-    if (!listed.count(entry.path)) continue;
+    const auto record = listed.find(entry.path);
+    if (record == listed.end()) continue;
     const std::string found = ptuuidOf(entry.path);
     if (found != entry.uuid) {
       printNote(uuidDisagreement(entry.path, entry.uuid, found));
@@ -160,11 +218,11 @@ void App::filterIgnoredDrives(std::list<Drive>& drives) {
     }
     carried.insert(found);
     for (auto it = drives.begin(); it != drives.end();) {
-      if (it->getPath() != entry.path) {
+      if (it->getPath() != record->second) {
         ++it;
         continue;
       }
-      it = leaveOut(drives, it, entry.path, found);
+      it = leaveOut(drives, it, entry.path, entry.path, found);
     }
   }
   // Disk names move when disks come and go; an id does not. An entry whose
@@ -194,17 +252,28 @@ void App::leaveOutById(std::list<Drive>& drives,
   // Every disk is asked for its id once, even when hwinfo listed it twice,
   // and before any is left out: cloned disks carry the same id, and each
   // must be left out, since any of them might be the protected one.
-  for (const Drive& drive : drives) ptuuidOf(drive.getPath());
+  // An NVMe drive is asked about each of its namespaces, and one that
+  // carries an entry's id leaves the whole drive out.
+  for (const Drive& drive : drives)
+    for (const std::string& path : namespacesOf(drive.getPath()))
+      ptuuidOf(path);
   std::set<std::string> seen = carried;
   for (auto it = drives.begin(); it != drives.end();) {
-    const std::string& id = ptuuidOf(it->getPath());
-    const auto entry = byId.find(id);
-    if (entry == byId.end()) {
-      ++it;
-      continue;
+    const IgnoreEntry* match = nullptr;
+    std::string carrier;
+    for (const std::string& path : namespacesOf(it->getPath())) {
+      const std::string& id = ptuuidOf(path);
+      const auto entry = byId.find(id);
+      if (entry == byId.end()) continue;
+      seen.insert(id);
+      if (match) continue;
+      match = entry->second;
+      carrier = path;
     }
-    seen.insert(id);
-    it = leaveOut(drives, it, entry->second->path, id);
+    if (!match)
+      ++it;
+    else
+      it = leaveOut(drives, it, match->path, carrier, match->uuid);
   }
   for (const IgnoreEntry* entry : entries) {
     if (seen.count(entry->uuid)) continue;
@@ -226,6 +295,7 @@ const std::string& App::ptuuidOf(const std::string& path) {
 std::list<Drive>::iterator App::leaveOut(std::list<Drive>& drives,
                                          std::list<Drive>::iterator it,
                                          const std::string& entryPath,
+                                         const std::string& carrier,
                                          const std::string& ptuuid) {
   const std::string& path = it->getPath();
   std::string note = "left out " + path + ": " + kIgnoreFileName + " names ";
@@ -234,11 +304,22 @@ std::list<Drive>::iterator App::leaveOut(std::list<Drive>& drives,
   else
     note += visiblyQuoted(entryPath);
   if (ptuuid.empty())
-    note += " with no partition-table id, and blkid reports none for it";
+    note += " with no partition-table id, and blkid reports none for " +
+            (carrier == path ? std::string("it") : carrier);
   else
     note += " with the partition-table id " + visiblyQuoted(ptuuid) +
-            (entryPath == path ? "" : ", which " + path + " carries");
+            (entryPath == path ? "" : ", which " + carrier + " carries");
   printNote(note);
+  const std::vector<std::string> namespaces = namespacesOf(path);
+  if (namespaces.size() > 1) {
+    std::string named;
+    for (const std::string& name : namespaces)
+      named += (named.empty() ? "" : ", ") + name;
+    printNote("left out with " + path +
+              ", as namespaces of the same NVMe "
+              "drive: " +
+              named);
+  }
   leftOut.push_back({path, entryPath, ptuuid});
   return drives.erase(it);
 }

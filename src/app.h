@@ -14,6 +14,7 @@
 #include "documents.h"
 #include "drive.h"
 #include "listing.h"
+#include "nvme.h"
 #include "options.h"
 #include "smart.h"
 
@@ -69,10 +70,21 @@ class App {
  private:
   // Removes the disk `it` points to, notes it and keeps it in leftOut, and
   // returns the record after it.
+  // `carrier` is the disk, or the namespace of the record's NVMe drive,
+  // whose id `ptuuid` matched the entry.
   std::list<Drive>::iterator leaveOut(std::list<Drive>& drives,
                                       std::list<Drive>::iterator it,
                                       const std::string& entryPath,
+                                      const std::string& carrier,
                                       const std::string& ptuuid);
+  // Makes one record of each NVMe drive among the records of `namespaces`,
+  // the NVMe namespaces hwinfo listed, in its order, and keeps the drives
+  // in nvmeDrives.
+  void groupNvmeRecords(std::list<Drive>& drives,
+                        const std::vector<std::string>& namespaces);
+  // The namespaces of the NVMe drive of the record `path`, in hwinfo's
+  // order; for any other disk, `path` alone.
+  std::vector<std::string> namespacesOf(const std::string& path) const;
   // The partition-table id blkid reports for the disk `path`; blkid is asked
   // once per path in a run, and its answer kept for every later question.
   const std::string& ptuuidOf(const std::string& path);
@@ -85,6 +97,8 @@ class App {
   Options options;
   std::list<Drive> driveList;
   std::vector<LeftOutDrive> leftOut;
+  // The NVMe drives, each by the path of its record.
+  std::map<std::string, NvmeDrive> nvmeDrives;
   // What blkid reported for each disk path it was asked about.
   std::map<std::string, std::string> ptuuids;
   // Each run addSMARTData made, in list order, with the path of the record

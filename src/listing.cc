@@ -20,6 +20,9 @@ namespace {
 // Only these disks are taken stock of; the text also marks the lines of the
 // ignore file that name one.
 constexpr std::string_view kDiskMarker = "/dev/sd";
+// What marks a line of the ignore file that names an NVMe namespace, read
+// only when NVMe drives are taken stock of.
+constexpr std::string_view kNvmeMarker = "/dev/nvme";
 
 // hwinfo's short listing indents every device node by two blanks. A node
 // must stand there whole: text that merely holds "/dev/sd" further on (an
@@ -69,6 +72,12 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
          });
 }
 
+// Whether an ignore file's line names a disk the run takes stock of.
+bool namesADisk(const std::string& line, bool withNvme) {
+  return line.find(kDiskMarker) != std::string::npos ||
+         (withNvme && line.find(kNvmeMarker) != std::string::npos);
+}
+
 }  // namespace
 
 LineReader::~LineReader() { std::free(buffer); }
@@ -108,8 +117,9 @@ std::optional<std::string> otherDiskFromLine(const std::string& line) {
                                                           : end - kPathStart);
 }
 
-std::optional<IgnoreEntry> ignoreEntryFromLine(const std::string& line) {
-  if (line.find(kDiskMarker) == std::string::npos) return std::nullopt;
+std::optional<IgnoreEntry> ignoreEntryFromLine(const std::string& line,
+                                               bool withNvme) {
+  if (!namesADisk(line, withNvme)) return std::nullopt;
   const std::size_t last = line.rfind(':');
   if (last == std::string::npos) return std::nullopt;
   const std::size_t before =
@@ -118,15 +128,14 @@ std::optional<IgnoreEntry> ignoreEntryFromLine(const std::string& line) {
   return IgnoreEntry{line.substr(start, last - start), line.substr(last + 1)};
 }
 
-bool namesDiskWithoutEntry(const std::string& line) {
-  if (line.find(kDiskMarker) == std::string::npos ||
-      line.find(':') != std::string::npos)
+bool namesDiskWithoutEntry(const std::string& line, bool withNvme) {
+  if (!namesADisk(line, withNvme) || line.find(':') != std::string::npos)
     return false;
   const std::size_t first = line.find_first_not_of(kNoteIndent);
   return line[first] != kNoteMark;
 }
 
-IgnoreFileText readIgnoreEntries(LineReader& reader) {
+IgnoreFileText readIgnoreEntries(LineReader& reader, bool withNvme) {
   IgnoreFileText text;
   std::string line;
   std::string_view read;
@@ -138,12 +147,12 @@ IgnoreFileText readIgnoreEntries(LineReader& reader) {
           std::string(kCannotRead) + kIgnoreFileName + ": " + kNulFault;
       return text;
     }
-    if (namesDiskWithoutEntry(line)) {
+    if (namesDiskWithoutEntry(line, withNvme)) {
       text.fault = std::string(kIgnoreFileName) + " line " +
                    std::to_string(number) + kNoColonFault + visiblyQuoted(line);
       return text;
     }
-    if (auto entry = ignoreEntryFromLine(line))
+    if (auto entry = ignoreEntryFromLine(line, withNvme))
       text.entries.push_back(std::move(*entry));
   }
   return text;
@@ -152,7 +161,7 @@ IgnoreFileText readIgnoreEntries(LineReader& reader) {
 // A file that exists but cannot be read whole stops the run, since the disks
 // it names would then be read like any other. Opening does not wait (a FIFO
 // would block until a writer came), and only a regular file is read.
-std::optional<std::vector<IgnoreEntry>> readIgnoreFile() {
+std::optional<std::vector<IgnoreEntry>> readIgnoreFile(bool withNvme) {
   const int fd =
       open(kIgnoreFileName, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd == -1) {
@@ -182,7 +191,7 @@ std::optional<std::vector<IgnoreEntry>> readIgnoreFile() {
   IgnoreFileText text;
   {
     LineReader reader(file);
-    text = readIgnoreEntries(reader);
+    text = readIgnoreEntries(reader, withNvme);
     error = reader.error();
   }
   std::fclose(file);

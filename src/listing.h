@@ -36,16 +36,17 @@ struct IgnoreEntry {
 };
 
 /// The entry a line (newline removed) of the ignore file gives: a line that
-/// holds "/dev/sd" and a colon names the UUID after its last colon and the
-/// path between the colon before that one (or the line's start) and the last.
-/// Other lines give none.
-std::optional<IgnoreEntry> ignoreEntryFromLine(const std::string& line);
+/// holds "/dev/sd" (or, `withNvme`, "/dev/nvme") and a colon names the UUID
+/// after its last colon and the path between the colon before that one (or
+/// the line's start) and the last. Other lines give none.
+std::optional<IgnoreEntry> ignoreEntryFromLine(const std::string& line,
+                                               bool withNvme = false);
 
 /// True for a line (newline removed) that names a disk and yet gives no
-/// entry, so that the disk would be read unprotected: it holds "/dev/sd" but
-/// no colon, and its first character that is not a blank or tab is not "#"
-/// (such a line is a note).
-bool namesDiskWithoutEntry(const std::string& line);
+/// entry, so that the disk would be read unprotected: it holds "/dev/sd"
+/// (or, `withNvme`, "/dev/nvme") but no colon, and its first character that
+/// is not a blank or tab is not "#" (such a line is a note).
+bool namesDiskWithoutEntry(const std::string& line, bool withNvme = false);
 
 /// Reads a stdio stream one line at a time with getline, keeping one buffer
 /// across lines so that a long input does not allocate once per line. Lines
@@ -84,15 +85,16 @@ struct IgnoreFileText {
   std::string fault;
 };
 
-/// Reads an ignore file's text. Reading stops at the first fault, or early
-/// on a failure, which `reader.error()` then tells.
-IgnoreFileText readIgnoreEntries(LineReader& reader);
+/// Reads an ignore file's text, with the NVMe lines when `withNvme`. Reading
+/// stops at the first fault, or early on a failure, which `reader.error()`
+/// then tells.
+IgnoreFileText readIgnoreEntries(LineReader& reader, bool withNvme = false);
 
 /// The entries of ignoreDrives.conf in the working directory, read whole and
 /// closed again before this returns. None when no directory entry of that
 /// name exists. Anything else that keeps the file from being read whole,
 /// and a fault in its text, stops the run with an "[ERROR] " line.
-std::optional<std::vector<IgnoreEntry>> readIgnoreFile();
+std::optional<std::vector<IgnoreEntry>> readIgnoreFile(bool withNvme = false);
 
 /// The partition-table id on a line of blkid's output: the text between
 /// PTUUID=" and the next double quote (or the line's end, newline excluded).

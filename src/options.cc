@@ -31,6 +31,7 @@ constexpr int kTimeoutOption = 256;
 constexpr int kPrometheusOption = 257;
 constexpr int kOutputOption = 258;
 constexpr int kNoWakeOption = 259;
+constexpr int kNvmeOption = 260;
 
 constexpr option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -40,6 +41,7 @@ constexpr option kLongOptions[] = {
     {"prometheus", no_argument, nullptr, kPrometheusOption},
     {"output", required_argument, nullptr, kOutputOption},
     {"no-wake", no_argument, nullptr, kNoWakeOption},
+    {"nvme", no_argument, nullptr, kNvmeOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -126,6 +128,9 @@ Options parseOptions(int argc, char* argv[]) {
         break;
       case kNoWakeOption:
         options.noWake = true;
+        break;
+      case kNvmeOption:
+        options.nvme = true;
         break;
       default:
         stopWithUsageError("");

@@ -15,6 +15,8 @@ struct Options {
   std::string outputFile;
   // smartctl is told to leave a disk in standby or sleep as it is.
   bool noWake = false;
+  // NVMe drives are taken stock of and protected too.
+  bool nvme = false;
   // Each tool run may take this many seconds before it is ended; 0: no limit.
   int timeoutSeconds = 120;
 };

@@ -140,6 +140,35 @@ TEST(NamesDiskWithoutEntry, OnlyALineThatNamesADiskAndCannotProtectIt) {
         << visiblyQuoted(c.line);
 }
 
+// An NVMe namespace is named in the ignore file under the same rules as an
+// sd disk, and only when NVMe drives are taken stock of.
+TEST(IgnoreEntryFromLine, NvmeLinesCountOnlyWithNvme) {
+  const struct {
+    const char* line;
+    bool entry;  // with NVMe drives; never without
+    const char* path;
+    bool unprotected;  // with NVMe drives; never without
+  } cases[] = {
+      {"/dev/nvme0n1:id", true, "/dev/nvme0n1", false},
+      {"host:/dev/nvme1n2:id", true, "/dev/nvme1n2", false},
+      {"/dev/nvme0n1", false, "", true},
+      {"# /dev/nvme0n1 is the system disk", false, "", false},
+      {"/dev/nvm:id", false, "", false},
+  };
+  for (const auto& c : cases) {
+    const auto entry = ignoreEntryFromLine(c.line, true);
+    EXPECT_EQ(c.entry, entry.has_value()) << c.line;
+    if (entry) {
+      EXPECT_EQ(c.path, entry->path) << c.line;
+    }
+    EXPECT_EQ(c.unprotected, namesDiskWithoutEntry(c.line, true)) << c.line;
+    EXPECT_FALSE(ignoreEntryFromLine(c.line, false)) << c.line;
+    EXPECT_FALSE(namesDiskWithoutEntry(c.line, false)) << c.line;
+  }
+  // An sd line is an entry either way.
+  EXPECT_TRUE(ignoreEntryFromLine("/dev/sda:id", true));
+}
+
 TEST(ReadIgnoreEntries, ReadsEveryLineInFileOrderUntilAFault) {
   const std::string nul =
       "cannot read ignoreDrives.conf: it holds a NUL byte, so it is no text "

@@ -10,6 +10,7 @@ namespace fs = std::filesystem;
 
 void writeNvmeSysfs(const std::string& root,
                     const std::vector<SysfsNamespace>& namespaces) {
+  fs::create_directories(root);
   std::map<std::string, fs::path> parents;
   int pciSlot = 8;  // the lab guest's first NVMe controller is 00:08.0
   for (const SysfsNamespace& ns : namespaces) {

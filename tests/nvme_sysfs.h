@@ -15,10 +15,10 @@ struct SysfsNamespace {
   std::string nqn;
 };
 
-/// Writes under `root` (made if missing) the parts of /sys that the program
-/// reads for `namespaces`, laid out as Linux lays them out: each controller
-/// under devices/pci0000:00/<PCI address>/nvme/, each subsystem under
-/// devices/virtual/nvme-subsystem/, the namespace's directory in its
+/// Writes under `root` (made, even for no namespace) the parts of /sys that the
+/// program reads for `namespaces`, laid out as Linux lays them out: each
+/// controller under devices/pci0000:00/<PCI address>/nvme/, each subsystem
+/// under devices/virtual/nvme-subsystem/, the namespace's directory in its
 /// parent's, class/block/<name> as a relative link to it, and the
 /// namespace's "device" link back up to the parent. A parent named by two
 /// namespaces is written once.
