@@ -35,6 +35,11 @@ check "the service's command" \
   "$(grep '^ExecStart=' "$1/systemd/kelvaro-textfile.service")"
 check "the service's working directory" "WorkingDirectory=/var/lib/kelvaro" \
   "$(grep '^WorkingDirectory=' "$1/systemd/kelvaro-textfile.service")"
+# The run writes its metrics and nothing else: the working directory, whose
+# tools and ignore file it only reads, is not among what it may write.
+check "what the service may write" \
+  "ReadWritePaths=-/var/lib/prometheus/node-exporter" \
+  "$(grep '^ReadWritePaths=' "$1/systemd/kelvaro-textfile.service")"
 
 security=$(systemd-analyze security --offline=true \
   "$work/units/kelvaro-textfile.service" 2>&1)
