@@ -162,29 +162,24 @@ IgnoreFileText readIgnoreEntries(LineReader& reader, bool withNvme) {
 // it names would then be read like any other. Opening does not wait (a FIFO
 // would block until a writer came), and only a regular file is read.
 std::optional<std::vector<IgnoreEntry>> readIgnoreFile(bool withNvme) {
-  const int fd =
-      open(kIgnoreFileName, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd == -1) {
-    const int error = errno;
+  WayToFile way = openToRead(kIgnoreFileName);
+  if (way.fd == -1) {
     struct stat link;
-    if (error != ENOENT) stopReadingIgnoreFile(std::strerror(error));
+    if (way.error != ENOENT) stopReadingIgnoreFile(std::strerror(way.error));
     if (lstat(kIgnoreFileName, &link) == -1 && errno == ENOENT)
       return std::nullopt;
     stopReadingIgnoreFile("a symbolic link to nothing");
   }
-  struct stat status;
   const char* problem = nullptr;
-  if (fstat(fd, &status) == -1)
-    problem = std::strerror(errno);
-  else if (S_ISDIR(status.st_mode))
+  if (S_ISDIR(way.status.st_mode))
     problem = std::strerror(EISDIR);
-  else if (!S_ISREG(status.st_mode))
+  else if (!S_ISREG(way.status.st_mode))
     problem = "not a regular file";
-  if (!problem) requireTrustedIgnoreFile(fd, status);
-  FILE* file = problem ? nullptr : fdopen(fd, "r");
+  if (!problem) requireTrustedFile(kIgnoreFileName, way);
+  FILE* file = problem ? nullptr : fdopen(way.fd, "r");
   if (!file) {
     if (!problem) problem = std::strerror(errno);
-    close(fd);
+    close(way.fd);
     stopReadingIgnoreFile(problem);
   }
   int error;

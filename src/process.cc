@@ -128,14 +128,15 @@ int spawnTool(pid_t& child, const char* program, char* const argv[], int out,
 }  // namespace
 
 Command::Command(const char* program, const std::vector<std::string>& arguments,
-                 int timeLimitSeconds)
+                 int timeLimitSeconds, const Executable* executable)
     : limited(timeLimitSeconds > 0),
       deadline(Clock::now() + std::chrono::seconds(timeLimitSeconds)) {
-  start(program, arguments);
+  start(program, arguments, executable);
 }
 
 void Command::start(const char* program,
-                    const std::vector<std::string>& arguments) {
+                    const std::vector<std::string>& arguments,
+                    const Executable* executable) {
   int out[2];
   int err[2];
   if (pipe2(out, O_CLOEXEC) != 0) {
@@ -150,7 +151,12 @@ void Command::start(const char* program,
   }
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 2);
-  argv.push_back(const_cast<char*>(program));
+  if (executable && !executable->leading.empty()) {
+    for (const std::string& word : executable->leading)
+      argv.push_back(const_cast<char*>(word.c_str()));
+  } else {
+    argv.push_back(const_cast<char*>(program));
+  }
   for (const std::string& argument : arguments)
     argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
@@ -159,7 +165,9 @@ void Command::start(const char* program,
     startFailure = errno;
   } else {
     pid_t child;
-    startFailure = spawnTool(child, program, argv.data(), out[1], err[1]);
+    startFailure =
+        spawnTool(child, executable ? executable->file.c_str() : program,
+                  argv.data(), out[1], err[1]);
     if (startFailure == 0) pid = child;
   }
   ::close(out[1]);

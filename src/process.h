@@ -31,6 +31,16 @@ struct ToolResult {
   int timeLimitSeconds = 0;
 };
 
+/// How a program is started when not by its own name: `file` is the path
+/// the system executes, such as one that names a descriptor the program
+/// was checked by, and `leading` the words that stand before the arguments
+/// in place of the program's name (a script's interpreter line and the
+/// script); none: the name alone.
+struct Executable {
+  std::string file;
+  std::vector<std::string> leading;
+};
+
 /// Runs one program directly, without a shell, and reads what it prints.
 /// The program gets the argument vector as given, /dev/null as standard
 /// input, a pipe that we read as standard output, and a second pipe as
@@ -51,10 +61,11 @@ struct ToolResult {
 class Command {
  public:
   /// Starts `program` (a path such as "./smartctl", also its argv[0]) with
-  /// `arguments` after it. `timeLimitSeconds` counts from the start; 0 is no
-  /// limit.
+  /// `arguments` after it, or, when `executable` is given, the file it
+  /// names with its leading words before the arguments. `timeLimitSeconds`
+  /// counts from the start; 0 is no limit.
   Command(const char* program, const std::vector<std::string>& arguments,
-          int timeLimitSeconds = 0);
+          int timeLimitSeconds = 0, const Executable* executable = nullptr);
   ~Command();
   Command(const Command&) = delete;
   Command& operator=(const Command&) = delete;
@@ -94,7 +105,8 @@ class Command {
   };
 
   // Makes the pipes and starts the program; sets startFailure on failure.
-  void start(const char* program, const std::vector<std::string>& arguments);
+  void start(const char* program, const std::vector<std::string>& arguments,
+             const Executable* executable);
   // Waits until the output can be read (when `forOutput`) or the run is
   // done, passing on standard error meanwhile; true when the output can be
   // read.

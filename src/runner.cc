@@ -15,6 +15,14 @@ namespace {
 
 int toolTimeLimit = 0;
 
+[[noreturn]] void stopOnStartError(const char* tool, int error) {
+  std::string reason = std::strerror(error);
+  // The file is there: what is missing is the interpreter its first line
+  // names, or the loader of a program built for another system.
+  if (error == ENOENT) reason += " (its interpreter is missing)";
+  stopWithError(std::string("cannot run ") + tool + ": " + reason);
+}
+
 }  // namespace
 
 std::string toolProblem(const char* path) {
@@ -39,15 +47,12 @@ ToolResult runTool(const char* tool, const std::vector<std::string>& arguments,
                   "): cd into the working directory kelvaro-setup made, or "
                   "make one with kelvaro-setup DIR");
   }
-  requireTrustedTool(tool);
-  Command command(tool, arguments, toolTimeLimit);
-  if (const int error = command.startError()) {
-    std::string reason = std::strerror(error);
-    // The file is there: what is missing is the interpreter its first line
-    // names, or the loader of a program built for another system.
-    if (error == ENOENT) reason += " (its interpreter is missing)";
-    stopWithError(std::string("cannot run ") + tool + ": " + reason);
-  }
+  CheckedTool checked;
+  const bool byDescriptor = requireTrustedTool(tool, checked);
+  if (checked.startError != 0) stopOnStartError(tool, checked.startError);
+  Command command(tool, arguments, toolTimeLimit,
+                  byDescriptor ? &checked.executable : nullptr);
+  if (const int error = command.startError()) stopOnStartError(tool, error);
   std::string_view line;
   while (command.readLine(line)) takeLine(line);
   const int error = command.readError();

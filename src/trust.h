@@ -5,16 +5,23 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
+
+#include "process.h"
 
 // Run as root, the program starts the tools of its working directory and
 // reads its ignore file there: whoever may change any of them may run
 // anything as root at the next run. So, as root, the working directory, each
-// tool (its links, the file it resolves to and that file's directory) and
-// the ignore file must be owned by root, and neither its group nor others
-// may write them; a sticky bit is no exception. Run by anyone else, the
-// program runs only what that user could run anyway, and nothing is looked
-// at. The functions that end in "Problem" say what is wrong in words for a
-// person, and decide nothing; the require* hooks stop the run.
+// tool and the ignore file (each link on the way to it and the directory
+// that holds the link, the file it resolves to and that file's directory)
+// must be owned by root, and neither its group nor others may write them; a
+// sticky bit is no exception. What is checked is what is used: the way to a
+// file is opened one name at a time, never letting the system follow a
+// link, and the file is read, or started, from the descriptor that was
+// checked. Run by anyone else, the program runs only what that user could
+// run anyway, and nothing is looked at. The functions that end in "Problem"
+// say what is wrong in words for a person, and decide nothing; the require*
+// hooks stop the run.
 
 /// Why root may not trust a file or directory with `status`: "owned by user
 /// N", "writable by its group", "writable by others" or "writable by its
@@ -22,35 +29,93 @@
 /// to it. The owner is looked at first.
 std::string untrustedBecause(const struct stat& status);
 
+/// The way to a file as root found it, by openWay. Owns `fd`: close it,
+/// or keep it for as long as the file is used.
+struct WayToFile {
+  /// The file, open for reading when it is a regular file, else open only
+  /// to be looked at (O_PATH); -1 when it could not be reached.
+  int fd = -1;
+  /// The errno value of what kept the file from being reached, when fd is
+  /// -1 and no link on the way was to blame.
+  int error = 0;
+  /// Why root may not trust a link on the way, in words for a person; the
+  /// way was not followed past it, and fd is -1.
+  std::string problem;
+  /// The file's real path, its status as fstat gave it on fd, and whether
+  /// a link led to it.
+  std::string path;
+  struct stat status = {};
+  bool linked = false;
+  /// The directory that holds the file, its real path and its status.
+  std::string directory;
+  struct stat directoryStatus = {};
+};
+
+/// Follows `path` (relative to the working directory, or absolute) one name
+/// at a time and opens the file it leads to. Each link on the way must be
+/// owned by root and held by a directory no one else may write, and no
+/// link may lead into /proc, whose links lead where their text does not
+/// say; `subject` (`path` when empty) stands for the file in the words of
+/// `problem`.
+WayToFile openWay(const std::string& path, const std::string& subject = "");
+
+/// What is wrong for root with the file that `way` reached, as `name`: the
+/// file and its directory must be owned by root and written by no one else.
+/// Empty when nothing is. REQUIRES: way.fd is not -1.
+std::string fileTrustProblem(const std::string& name, const WayToFile& way);
+
 /// What is wrong with the working directory for root, as the error says it
 /// ("the working directory /x is writable by others: ..."); empty when
 /// nothing is.
 std::string workingDirectoryProblem();
 
 /// What is wrong with the tool `tool` (a path such as "./smartctl") for
-/// root: the link itself must be owned by root, and so must each link it
-/// passes through, in a directory no one else may write; the file it
-/// resolves to and that file's directory must also be written by no one
-/// else. Empty when nothing is. REQUIRES: `tool` is there (toolProblem says
-/// it is).
+/// root: each link on the way to it, the file it resolves to and that
+/// file's directory must be root's and written by no one else. Empty when
+/// nothing is.
 std::string toolTrustProblem(const char* tool);
-
-/// What is wrong for root with the ignore file, opened with `status` as
-/// fstat gave it; empty when nothing is.
-std::string ignoreFileTrustProblem(const struct stat& status);
 
 /// When the effective user is root, stops the run with an "[ERROR] " line
 /// unless the working directory may be trusted. Call it before any tool.
 void requireTrustedWorkingDirectory();
 
-/// When the effective user is root, stops the run with an "[ERROR] " line
-/// unless `tool` may be trusted; looks at each tool once per run. Call it
-/// just before the tool is started.
-void requireTrustedTool(const char* tool);
+/// A tool that root checked, to be started from the very descriptors that
+/// were checked: `executable` names them. Owns them, and closes them when
+/// it goes; it must outlive the tool's run, since a script's interpreter
+/// reads the script through its descriptor once started.
+class CheckedTool {
+ public:
+  CheckedTool() = default;
+  ~CheckedTool();
+  CheckedTool(const CheckedTool&) = delete;
+  CheckedTool& operator=(const CheckedTool&) = delete;
 
-/// When the effective user is root, closes `fd` and stops the run with an
-/// "[ERROR] " line unless the ignore file open on `fd`, with `status`, may
-/// be trusted. Call it before anything is read from `fd`.
-void requireTrustedIgnoreFile(int fd, const struct stat& status);
+  Executable executable;
+  /// The errno value that keeps it from being started (the interpreter is
+  /// missing, the script may not be executed), or 0.
+  int startError = 0;
+  /// The descriptors `executable` names.
+  std::vector<int> descriptors;
+};
+
+/// When the effective user is root, stops the run with an "[ERROR] " line
+/// unless `tool` may be trusted, and, for a script, its interpreter, which
+/// may not be a script itself; else fills `checked` with how to start
+/// exactly the files that were checked, and returns true. False, with
+/// nothing looked at, when the user is not root: the tool is started by its
+/// name. Call it just before each start of the tool.
+bool requireTrustedTool(const char* tool, CheckedTool& checked);
+
+/// Opens `name` in the working directory to be read, as open(2) with
+/// O_RDONLY, O_NONBLOCK, O_NOCTTY and O_CLOEXEC does, with `status` as
+/// fstat gives it (or `error` set); when the effective user is root,
+/// through links root may trust only (openWay), stopping the run with an
+/// "[ERROR] " line at one it may not.
+WayToFile openToRead(const char* name);
+
+/// When the effective user is root, closes the file `way` opened as `name`
+/// and stops the run with an "[ERROR] " line unless it, and its directory,
+/// may be trusted. Call it before anything is read from it.
+void requireTrustedFile(const char* name, WayToFile& way);
 
 #endif  // KELVARO_TRUST_H_

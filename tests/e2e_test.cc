@@ -3,6 +3,7 @@
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <set>
@@ -784,6 +785,17 @@ std::vector<E2eCase> toolEnds() {
   const std::string sdaBlkid =
       "echo '/dev/sda: PTUUID=\"" + std::string(kSdaUuid) + "\"'\n";
   const std::string twoDisks = hwinfoLines({"/dev/sda", "/dev/sdb"});
+  // Shell text that logs the stand-in's $0, or, when $0 names a descriptor
+  // of the program's, that this descriptor is the stand-in `tool` itself.
+  const auto argv0 = [](const std::string& tool) {
+    return "case $0 in /proc/$KELVARO_PID/fd/*) [ \"$0\" -ef ./" + tool +
+           " ] && echo \"argv0 the program's descriptor of ./" + tool +
+           "\" ;; *) echo \"argv0 $0\" ;; esac >> calls.log\n";
+  };
+  const auto scriptName = [](const std::string& tool) {
+    return geteuid() == 0 ? "argv0 the program's descriptor of ./" + tool + "\n"
+                          : "argv0 ./" + tool + "\n";
+  };
   const std::string sdbValues =
       "[ \"$3\" = /dev/sdb ] && { printf '  \"serial_number\": \"S2\",\\n'; "
       "exit 0; }\n";
@@ -919,16 +931,17 @@ std::vector<E2eCase> toolEnds() {
                           "kelvaro: /dev/sda: fail: smartctl exit status 8 "
                           "(SMART status check returned \"DISK FAILING\")\n")),
       // Each tool's argv[0] is its relative name, as a shell would give it.
+      // Run as root, a script is read by its interpreter from the program's
+      // own descriptor of the file it checked, which the script's $0 names.
       E2eCase("ToolsGetTheirRelativeNameFirst")
-          .hwinfo("echo \"argv0 $0\" >> calls.log\n" + twoDisks)
-          .blkid("echo \"argv0 $0\" >> calls.log\n")
-          .smartctl("echo \"argv0 $0\" >> calls.log\n")
+          .hwinfo(argv0("hwinfo") + twoDisks)
+          .blkid(argv0("blkid"))
+          .smartctl(argv0("smartctl"))
           .ignoreFile("/dev/sda:\n")
           .out(start + report(emptyBlock("/dev/sdb")))
-          .calls(kHwinfoCall +
-                 std::string("argv0 ./hwinfo\nblkid [/dev/sda]\n"
-                             "argv0 ./blkid\n") +
-                 smartctlCall("/dev/sdb") + "argv0 ./smartctl\n"),
+          .calls(kHwinfoCall + scriptName("hwinfo") + "blkid [/dev/sda]\n" +
+                 scriptName("blkid") + smartctlCall("/dev/sdb") +
+                 scriptName("smartctl")),
 
       E2eCase("HungHwinfoStopsAtTheLimit")
           .hwinfo(twoDisks + "sleep 600\n")

@@ -3,6 +3,7 @@
 // entries followed by their partition-table id to the disk's name today.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -528,10 +529,6 @@ std::vector<E2eCase> ignoreCases() {
       {"IgnoreFileLinkedToItselfStops",
        "ln -s ignoreDrives.conf ignoreDrives.conf && ",
        "Too many levels of symbolic links"},
-      // A regular file that every read fails on (the program's own memory
-      // at address 0), under the sanitizers too.
-      {"IgnoreFileThatCannotBeReadStops",
-       "ln -s /proc/self/mem ignoreDrives.conf && ", "Input/output error"},
   };
   for (const auto& file : unreadable)
     cases.push_back(E2eCase(file.name)
@@ -543,6 +540,27 @@ std::vector<E2eCase> ignoreCases() {
                         .out(kStartLines + ignoreError(file.reason))
                         .status(1)
                         .calls(kHwinfoCall));
+  // A regular file that every read fails on (the program's own memory at
+  // address 0), under the sanitizers too. Run as root, which follows no
+  // link into /proc, it is bound in the link's place, in a mount namespace
+  // of the run's own.
+  E2eCase unreadableFile =
+      E2eCase("IgnoreFileThatCannotBeReadStops")
+          .hwinfo(hwinfoLines({sda}))
+          .blkid(sdaBlkid)
+          .smartctl("")
+          .timeLimit(60)
+          .out(kStartLines + ignoreError("Input/output error"))
+          .status(1)
+          .calls(kHwinfoCall);
+  if (geteuid() == 0)
+    unreadableFile.prefix(": > ignoreDrives.conf && ")
+        .wrapper(
+            "unshare -m sh -c 'mount --bind /proc/$$/mem ignoreDrives.conf "
+            "&& exec \"$@\"' sh");
+  else
+    unreadableFile.prefix("ln -s /proc/self/mem ignoreDrives.conf && ");
+  cases.push_back(unreadableFile);
   return cases;
 }
 

@@ -54,10 +54,13 @@ E2eCase& ranWhole(E2eCase& c) {
 const struct {
   const char* name;
   const char* callsBefore;
+  const char* notesBefore;  // what standard error says before it starts
 } kTools[] = {
-    {"hwinfo", ""},
-    {"blkid", "hwinfo [--short] [--disk]\n"},
-    {"smartctl", "hwinfo [--short] [--disk]\nblkid [/dev/sda]\n"},
+    {"hwinfo", "", ""},
+    {"blkid", "hwinfo [--short] [--disk]\n", ""},
+    {"smartctl", "hwinfo [--short] [--disk]\nblkid [/dev/sda]\n",
+     "kelvaro: left out /dev/sda: ignoreDrives.conf names it with the "
+     "partition-table id \"2d0807b6-bc93-4386-b381-6fc7d9cb75ba\"\n"},
 };
 
 // One way to make something untrustworthy: the case's name in it, the shell
@@ -103,6 +106,13 @@ std::vector<TrustCase> trustCases() {
        "mkdir bin && mv %s bin/ && chown 65534 bin && ln -s bin/%s %s && ",
        "resolves to @/bin/%s, in the directory @/bin, which is owned by user "
        "65534"},
+      // The system follows a link of /proc/PID/root into that process's
+      // mount namespace, whatever its text says.
+      {"LinkedThroughProc",
+       "mkdir bin && mv %s bin/ && ln -s \"/proc/self/root$(pwd -P)/bin/%s\" "
+       "%s && ",
+       "leads through /proc, on the proc file system, where a link may lead "
+       "elsewhere than its text says"},
   };
   for (const auto& tool : kTools) {
     std::string name = tool.name;
@@ -127,6 +137,78 @@ std::vector<TrustCase> trustCases() {
                              .leavesFile("hop2");
                        }});
     }
+  }
+  // A script is started by its interpreter, which is a tool too: another
+  // user's interpreter, or one in a directory another user may write,
+  // stops the run before the tool, and so does an interpreter that is a
+  // script itself. (%s: the tool's name, @: the working directory.)
+  const struct {
+    const char* way;
+    const char* prefix;
+    const char* error;
+  } interpreters[] = {
+      {"NobodyOwns", "mkdir bin && cp /bin/sh bin/sh && chown 65534 bin/sh && ",
+       "the interpreter @/bin/sh of ./%s is owned by user 65534"},
+      {"InADirectoryNobodyOwns",
+       "mkdir bin && cp /bin/sh bin/sh && chown 65534 bin && ",
+       "the interpreter @/bin/sh of ./%s is in the directory @/bin, which is "
+       "owned by user 65534"},
+      {"LinkedThroughProc",
+       "mkdir bin && ln -s \"/proc/self/root$(pwd -P)/bin/sh\" bin/sh && "
+       "cp /bin/sh bin/real && ",
+       "the interpreter @/bin/sh of ./%s leads through /proc, on the proc "
+       "file system, where a link may lead elsewhere than its text says"},
+  };
+  for (const auto& tool : kTools) {
+    std::string name = tool.name;
+    name[0] = static_cast<char>(name[0] - 'a' + 'A');
+    for (const auto& way : interpreters) {
+      // The tool's first line names the interpreter in bin/.
+      const std::string prefix = std::string(way.prefix) +
+                                 "sed -i \"1s|.*|#!$(pwd -P)/bin/sh|\" " +
+                                 tool.name + " && ";
+      const std::string error = replaced(way.error, tool.name);
+      const std::string callsBefore = tool.callsBefore;
+      const std::string notesBefore = tool.notesBefore;
+      const std::string caseName =
+          name + "WithAnInterpreter" + way.way + "Stops";
+      cases.push_back({caseName, [=](const std::string& dir) {
+                         const std::string out =
+                             kStartLines +
+                             ("[ERROR] " + replaced(error, dir, "@") + kRule);
+                         return wholeRun(caseName)
+                             .prefix(prefix)
+                             .out(out)
+                             .status(1)
+                             .calls(callsBefore)
+                             .stderrIs(notesBefore + stopOnStandardError(out))
+                             .leavesFile("bin");
+                       }});
+    }
+    const std::string callsBefore = tool.callsBefore;
+    const std::string notesBefore = tool.notesBefore;
+    const std::string toolName = tool.name;
+    const std::string caseName = name + "WithAnInterpreterThatIsAScriptStops";
+    cases.push_back({caseName, [=](const std::string& dir) {
+                       const std::string out =
+                           kStartLines + ("[ERROR] cannot run ./" + toolName +
+                                          ": its interpreter " + dir +
+                                          "/bin/wrap is a script too, and run "
+                                          "as root, kelvaro follows one "
+                                          "interpreter, not a chain of them\n");
+                       return wholeRun(caseName)
+                           .prefix(
+                               "mkdir bin && printf '#!/bin/sh\\nexec "
+                               "/bin/sh \"$@\"\\n' > bin/wrap && "
+                               "chmod 755 bin/wrap && sed -i \"1s|.*|#!$(pwd "
+                               "-P)/bin/wrap|\" " +
+                               toolName + " && ")
+                           .out(out)
+                           .status(1)
+                           .calls(callsBefore)
+                           .stderrIs(notesBefore + stopOnStandardError(out))
+                           .leavesFile("bin");
+                     }});
   }
   // Every tool a link into a directory of root's, as kelvaro-setup makes
   // them: the run is whole.
@@ -175,22 +257,68 @@ std::vector<TrustCase> trustCases() {
       {"LinkedToAFileNobodyOwns",
        "mkdir bin && mv ignoreDrives.conf bin/ && "
        "chown 65534 bin/ignoreDrives.conf && ln -s bin/ignoreDrives.conf . && ",
-       "is owned by user 65534"},
+       "resolves to @/bin/ignoreDrives.conf, owned by user 65534"},
+      // Another user's directory on the way lets that user point the run
+      // at a file of root's that names no disk, and so read every disk.
+      {"ThroughAnotherUsersLink",
+       "mkdir shared && : > nothing.conf && "
+       "ln -s ../nothing.conf shared/ign.conf && chown -h 65534 "
+       "shared/ign.conf "
+       "&& chown 65534 shared && ln -sf shared/ign.conf ignoreDrives.conf && ",
+       "passes through @/shared/ign.conf, a symbolic link owned by user 65534"},
+      {"ThroughALinkInAnotherUsersDirectory",
+       "mkdir shared && : > nothing.conf && "
+       "ln -s ../nothing.conf shared/ign.conf && chown 65534 shared && "
+       "ln -sf shared/ign.conf ignoreDrives.conf && ",
+       "passes through @/shared/ign.conf, in the directory @/shared, which is "
+       "owned by user 65534"},
+      {"ThroughADirectoryLinkNobodyOwns",
+       "mkdir bin && mv ignoreDrives.conf bin/ && ln -s bin shared && "
+       "chown -h 65534 shared && ln -s shared/ignoreDrives.conf . && ",
+       "passes through @/shared, a symbolic link owned by user 65534"},
+      {"LinkedIntoADirectoryNobodyOwns",
+       "mkdir bin && mv ignoreDrives.conf bin/ && chown 65534 bin && "
+       "ln -s bin/ignoreDrives.conf . && ",
+       "resolves to @/bin/ignoreDrives.conf, in the directory @/bin, which is "
+       "owned by user 65534"},
+      {"LinkedThroughProc",
+       "mkdir bin && mv ignoreDrives.conf bin/ && "
+       "ln -s \"/proc/self/root$(pwd -P)/bin/ignoreDrives.conf\" . && ",
+       "leads through /proc, on the proc file system, where a link may lead "
+       "elsewhere than its text says"},
   };
   for (const auto& way : ignoreFiles) {
     const std::string name = std::string("IgnoreFile") + way.way;
     const std::string prefix = way.prefix;
-    const std::string error =
-        std::string("[ERROR] ignoreDrives.conf ") + way.problem + kRule;
-    cases.push_back({name + "Stops", [=](const std::string&) {
+    const std::string problem = way.problem;
+    cases.push_back({name + "Stops", [=](const std::string& dir) {
+                       const std::string out =
+                           kStartLines + ("[ERROR] ignoreDrives.conf " +
+                                          replaced(problem, dir, "@") + kRule);
                        return wholeRun(name)
                            .prefix(prefix)
-                           .out(kStartLines + error)
+                           .out(out)
                            .status(1)
                            .calls(kHwinfoCall)
-                           .leavesFile("bin");
+                           .stderrIs(stopOnStandardError(out))
+                           .leavesFile("bin")
+                           .leavesFile("shared")
+                           .leavesFile("nothing.conf");
                      }});
   }
+  // An ignore file reached through links and directories of root's only is
+  // read, and its entry protects the disk.
+  cases.push_back(
+      {"IgnoreFileLinkedThroughRootsLinksRuns", [](const std::string&) {
+         E2eCase c = wholeRun("IgnoreFileLinkedThroughRootsLinksRuns");
+         c.prefix(
+              "mkdir bin && mv ignoreDrives.conf bin/ && "
+              "ln -s bin shared && "
+              "ln -s shared/ignoreDrives.conf . && ")
+             .leavesFile("bin")
+             .leavesFile("shared");
+         return ranWhole(c);
+       }});
   // A tool the run does not need is not looked at: without an ignore
   // file, blkid never runs.
   cases.push_back({"UnneededBlkidIsNotLookedAt", [](const std::string&) {

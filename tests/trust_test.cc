@@ -42,16 +42,50 @@ TEST(UntrustedBecause, NamesTheOwnerOrWhoMayWrite) {
   }
 }
 
-TEST(IgnoreFileTrustProblem, NamesTheFileAndWhy) {
-  struct stat status = {};
-  status.st_mode = S_IFREG | 0644;
-  EXPECT_EQ("", ignoreFileTrustProblem(status));
-  status.st_mode = S_IFREG | 0666;
-  EXPECT_EQ("ignoreDrives.conf is writable by its group and by others",
-            ignoreFileTrustProblem(status));
-  status.st_uid = 65534;
-  EXPECT_EQ("ignoreDrives.conf is owned by user 65534",
-            ignoreFileTrustProblem(status));
+// The file is judged first, then its directory; a file reached through a
+// link is named by its real path, and every path is shown on one line.
+TEST(FileTrustProblem, NamesTheFileItsDirectoryAndWhy) {
+  const struct {
+    const char* name;
+    bool linked;
+    const char* path;
+    uid_t owner;
+    mode_t mode;
+    const char* directory;
+    uid_t directoryOwner;
+    mode_t directoryMode;
+    const char* problem;
+  } cases[] = {
+      {"plain", false, "/w/f", 0, 0644, "/w", 0, 0755, ""},
+      {"linked", true, "/etc/f", 0, 0644, "/etc", 0, 0755, ""},
+      {"writable", false, "/w/f", 0, 0666, "/w", 0, 0755,
+       "f is writable by its group and by others"},
+      {"given", false, "/w/f", 65534, 0644, "/w", 0, 0755,
+       "f is owned by user 65534"},
+      {"linked and given", true, "/s/f", 65534, 0644, "/s", 0, 0755,
+       "f resolves to /s/f, owned by user 65534"},
+      {"in a shared directory", false, "/w/f", 0, 0644, "/w", 0, 0775,
+       "f is in the directory /w, which is writable by its group"},
+      {"linked into another's directory", true, "/s/f", 0, 0644, "/s", 1000,
+       0755,
+       "f resolves to /s/f, in the directory /s, which is owned by user 1000"},
+      {"file first", true, "/s/f", 0, 0602, "/s", 1000, 0755,
+       "f resolves to /s/f, writable by others"},
+      {"a path a line would not show", true, "/s/x\n[ERROR] y/f", 1000, 0644,
+       "/s/x\n[ERROR] y", 0, 0755,
+       "f resolves to \"/s/x\\n[ERROR] y/f\", owned by user 1000"},
+  };
+  for (const auto& c : cases) {
+    WayToFile way;
+    way.linked = c.linked;
+    way.path = c.path;
+    way.directory = c.directory;
+    way.status.st_uid = c.owner;
+    way.status.st_mode = S_IFREG | c.mode;
+    way.directoryStatus.st_uid = c.directoryOwner;
+    way.directoryStatus.st_mode = S_IFDIR | c.directoryMode;
+    EXPECT_EQ(c.problem, fileTrustProblem("f", way)) << c.name;
+  }
 }
 
 namespace {
