@@ -181,9 +181,6 @@ constexpr DiskFamily kDiskFamilies[] = {
      }},
 };
 
-// What the line that stops a run begins with, as stopWithError writes it.
-constexpr std::string_view kStopTag = "[ERROR] ";
-
 }  // namespace
 
 SmartctlRun lastSmartctlRun() {
@@ -295,10 +292,9 @@ void writePrometheusDocument(const std::list<Drive>& drives,
   printDocument(writer.text());
 }
 
-void writeStopDocument(std::string_view message) {
-  dropHeldLines();
+void writeStopDocument(std::string_view line) {
   PrometheusWriter writer;
-  writeRunFamilies(writer, false, std::string(kStopTag) + std::string(message));
+  writeRunFamilies(writer, false, line);
   printDocument(writer.text());
   commitOutputFile();
 }

@@ -68,11 +68,11 @@ void writePrometheusDocument(const std::list<Drive>& drives,
                              const SmartctlRuns& runs,
                              const std::vector<LeftOutDrive>& leftOut);
 
-/// Writes the metrics of a run that stops, in place of any lines held: the
-/// run's own families only, success 0 and the stop's line as a label, so
-/// that an alert on the run fires rather than the last whole document
-/// standing in for this run; then puts the output file in place. The stop
-/// hook of a metrics run (setStopHook).
-void writeStopDocument(std::string_view message);
+/// Writes the metrics of a run that stops with the error line `line`: the
+/// run's own families only, success 0 and the line as a label, so that an
+/// alert on the run fires rather than the last whole document standing in
+/// for this run; then puts the output file in place. The stop hook of a
+/// metrics run (setStopHook).
+void writeStopDocument(std::string_view line);
 
 #endif  // KELVARO_DOCUMENTS_H_

@@ -3,10 +3,7 @@
 
 #include <sys/prctl.h>
 
-#include <cerrno>
-
-#include "output.h"
-#include "tool_group.h"
+#include "early_end.h"
 
 namespace {
 
@@ -17,13 +14,9 @@ constexpr int kEndingSignals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGPIPE,
                                   SIGTERM,   SIGUSR1, SIGUSR2, SIGALRM,
                                   SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
 
-extern "C" void passOnAndEnd(int signal) {
-  const int saved = errno;
-  endRunningToolWith(signal);
-  removeUnfinishedOutputFile();
-  errno = saved;
-  raise(signal);  // the action is at its default again (SA_RESETHAND)
-}
+// The action is at its default again (SA_RESETHAND) when the early end
+// raises the signal once more.
+extern "C" void passOnAndEnd(int signal) { endOnSignal(signal); }
 
 }  // namespace
 

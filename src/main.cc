@@ -10,7 +10,6 @@
 #include "ending_signals.h"
 #include "options.h"
 #include "output.h"
-#include "tool_group.h"
 
 namespace {
 constexpr const char* kNotRootNote =
@@ -24,8 +23,6 @@ constexpr const char* kNotRootNote =
 int main(int argc, char* argv[]) {
   stopWhenMemoryRunsOut();
   writeStandardStreamsDirectly();
-  // Every early end of the run ends the tool then running first.
-  runFirstAtEarlyEnd(endRunningTool);
   // A caller that ignores SIGCHLD (a shell's trap, a Python parent) would
   // have the kernel reap every tool, and its exit status would be lost.
   std::signal(SIGCHLD, SIG_DFL);
@@ -33,7 +30,7 @@ int main(int argc, char* argv[]) {
   reapWhatToolsLeave();
   if (!openStandardDescriptors()) stopWithError("cannot open /dev/null");
   const Options options = parseOptions(argc, argv);
-  if (options.json || options.prometheus) setJsonOutput();
+  if (options.json || options.prometheus) setDocumentOutput();
   if (!options.outputFile.empty()) openOutputFile(options.outputFile);
   // With no standard output the report would go nowhere, or into the first
   // pipe or file the run opens: a write error, before any tool starts.

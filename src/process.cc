@@ -313,7 +313,7 @@ void Command::advance(Clock::time_point now) {
       }
       if (now < stageEnd) return;
       result.outputHeld = (output != -1 && !lines.atEnd()) ||
-                          (messages.source() != -1 && messages.heldOpen());
+                          (messages.source() != -1 && !messages.discardToEnd());
       messages.close();
       if (!result.outputHeld || groupGone()) {
         stage = Stage::kDone;

@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "descriptors.h"
-#include "output.h"
+#include "streams.h"
 
 namespace {
 
@@ -45,18 +45,18 @@ void MessageRelay::give() {
   size = 0;
 }
 
-bool MessageRelay::heldOpen() {
+bool MessageRelay::discardToEnd() {
   size = 0;
   for (std::size_t read = 0; from != -1; read += sizeof piece) {
-    if (read >= kHeldOpenProbe) return true;
+    if (read >= kHeldOpenProbe) return false;
     ssize_t n;
     do {
       n = ::read(from, piece, sizeof piece);
     } while (n < 0 && errno == EINTR);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
     if (n <= 0) closeIfOpen(from);
   }
-  return false;
+  return true;
 }
 
 void MessageRelay::drop() { size = 0; }

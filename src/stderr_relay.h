@@ -30,9 +30,11 @@ class MessageRelay {
   /// than a full descriptor the piece is lost, as it would have been had the
   /// tool written there itself.
   void give();
-  /// True when something still holds the source open: it does not reach
-  /// its end within what a pipe holds. Reads and drops what it finds.
-  bool heldOpen();
+  /// Reads the source to its end, dropping what it reads and what was not
+  /// passed on, and closes it there: true. False when something still holds
+  /// it open: its end does not come within more than a pipe holds, or it
+  /// has nothing to read now.
+  bool discardToEnd();
   /// Drops the piece not yet passed on; reading goes on.
   void drop();
   /// Drops what was not passed on and closes the source.

@@ -17,8 +17,8 @@ void noteRunningTool(pid_t group);
 void forgetRunningTool();
 
 /// Ends the process group of the tool now running, if any: SIGTERM, a short
-/// grace, SIGKILL. The hook of every early end of the run
-/// (runFirstAtEarlyEnd).
+/// grace, SIGKILL. The first step of every early end of the run
+/// (early_end.h).
 void endRunningTool();
 
 /// As endRunningTool, with `signal` in place of SIGTERM: a signal that ends

@@ -151,7 +151,7 @@ TEST(StopWithError, PrintsOneErrorLineAndExits) {
         1}},
       {"document mode",
        [] {
-         setJsonOutput();
+         setDocumentOutput();
          printLine("kelvaro");
          stopWithError("out of luck");
        },
@@ -169,7 +169,7 @@ TEST(StopWithError, PrintsOneErrorLineAndExits) {
 // go to standard error.
 TEST(JsonOutput, OnlyTheDocumentReachesStandardOutput) {
   const ChildRun run = runInChild([] {
-    setJsonOutput();
+    setDocumentOutput();
     printLine("kelvaro");
     printLine("Serial |S1|");
     printNote("a note");

@@ -649,6 +649,34 @@ TEST_F(OutputE2e, FullStandardOutputFailsTheRun) {
   }
 }
 
+// Memory running out (a serial number too large to copy under the limit) is
+// a stop like any other: the metrics of the stopped run replace the file,
+// and with the report or the JSON document the file stays as it was, with
+// the line on standard error in its place, once.
+TEST_F(OutputE2e, OutOfMemoryStopsAsEveryOtherStop) {
+  if (!memoryLimitsApply())
+    GTEST_SKIP() << "a memory checker needs more address space than the limit";
+  writeTool("smartctl", "printf '  \"serial_number\": \"'; " +
+                            bytes(40'000'000, 's') + "; echo '\",'\n");
+  const std::string line = "[ERROR] out of memory";
+  for (const char* format : {" --prometheus", " --json", ""}) {
+    writeFile("out/kelvaro.prom", kOldContent);
+    const Result run = runShell("ulimit -v 100000 && exec " + program() +
+                                format + " --output=out/kelvaro.prom");
+    EXPECT_EQ(1, run.status) << format;
+    EXPECT_EQ("", run.out) << format;
+    if (std::string(format) == " --prometheus")
+      EXPECT_EQ(stopMetrics(line),
+                normalised(outputFile(), 3600, 0, wallClock()));
+    else
+      EXPECT_EQ(kOldContent, outputFile()) << format;
+    EXPECT_EQ(std::vector<std::string>{"kelvaro.prom"}, filesIn(dir + "/out"))
+        << format;
+    EXPECT_EQ(1u, timesIn(errors(), line + "\n")) << format << errors();
+    EXPECT_EQ(1u, timesIn(errors(), "out of memory")) << format << errors();
+  }
+}
+
 // A file that cannot be written whole leaves the old one, and the run ends
 // with status 1: on a full file system, and with no directory to write in.
 TEST_F(OutputE2e, WriteErrorLeavesTheOldFile) {
