@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "fuzz_util.h"
+#include "member_text.h"
 #include "smart.h"
+#include "smartctl_status.h"
 
 namespace {
 

@@ -8,8 +8,10 @@
 
 #include "edition.h"
 #include "json.h"
+#include "member_text.h"
 #include "output.h"
 #include "prometheus.h"
+#include "smartctl_status.h"
 
 namespace {
 

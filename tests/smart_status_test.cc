@@ -17,6 +17,7 @@
 #include "drive.h"
 #include "runner.h"
 #include "smart.h"
+#include "smartctl_status.h"
 #include "test_util.h"
 
 namespace {

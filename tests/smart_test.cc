@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "edition.h"
+#include "member_text.h"
+#include "smartctl_status.h"
 #include "test_util.h"
 
 TEST(MemberValue, TakesWhatFollowsTheKeyOnItsLine) {
