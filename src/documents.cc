@@ -155,7 +155,8 @@ constexpr DiskFamily kDiskFamilies[] = {
        return drive.KELVARO_COUNTER_NAME(getPowerCycles, getSpinUpCount)();
      }},
     {"kelvaro_disk_errors_total", PrometheusWriter::Type::kCounter,
-     "The errors in the disk's error log, as smartctl counts them.",
+     "The failed self-tests in the disk's ATA self-test log, as smartctl "
+     "counts them.",
      [](const Drive& drive, const SmartctlRun& run) -> SampleValue {
        if (!run.found[SMART::kErrorCount]) return std::nullopt;
        return drive.getErrorCount();

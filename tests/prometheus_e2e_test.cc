@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // End-to-end runs of the program with --prometheus, --output and --no-wake:
-// the metrics document, checked by promtool where it is installed and held
-// value by value against --json of the same run; the output file replaced
+// the metrics document, checked by promtool where it is installed (one test
+// says when it is not) and held value by value against --json of the same
+// run; the output file replaced
 // whole or not at all; disks in standby left asleep; and a real
 // node_exporter serving the document.
 
@@ -478,9 +479,10 @@ TEST_P(MetricsE2eRun, WritesTheMetricsOfTheRun) {
   EXPECT_EQ(c.calls, calls());
   EXPECT_EQ(c.stderrText, errors());
   if (c.status == 0) expectValuesOfTheJsonDocument(run.result.out, c.arguments);
-  if (!installed("promtool"))
-    GTEST_SKIP() << "promtool (Debian's prometheus package) is not installed";
-  EXPECT_EQ("", promtoolOn(run.result.out));
+  // Without promtool, PromtoolIsThere says so, once.
+  if (installed("promtool")) {
+    EXPECT_EQ("", promtoolOn(run.result.out));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, MetricsE2eRun, testing::ValuesIn(cases()),
@@ -511,8 +513,45 @@ TEST_F(MetricsE2e, RealOutputsGiveCleanMetrics) {
                  shellQuote(dir + "/document.json") + " " + kEdition + " 2>&1"))
       ADD_FAILURE() << file << ": " << line;
   }
-  if (!promtool)
-    GTEST_SKIP() << "promtool (Debian's prometheus package) is not installed";
+}
+
+// The rows above have promtool check each document where it is installed;
+// this test is skipped where it is not, so that the skip shows once. Where
+// it is, promtool must refuse a document that breaks the format and one
+// that breaks its naming rules, so that a row's empty answer means
+// something.
+TEST_F(MetricsE2e, PromtoolIsThere) {
+  if (!installed("promtool"))
+    GTEST_SKIP() << "promtool (Debian's prometheus package) is not installed: "
+                    "the metrics rows ran without its check";
+  const struct {
+    const char* name;
+    const char* document;
+  } refused[] = {
+      {"a label value without its closing quote",
+       "# HELP kelvaro_run_success 1 when the run completed.\n"
+       "# TYPE kelvaro_run_success gauge\n"
+       "kelvaro_run_success{error=\"x} 1\n"},
+      {"a counter without _total",
+       "# HELP kelvaro_disk_power_cycles The power cycles.\n"
+       "# TYPE kelvaro_disk_power_cycles counter\n"
+       "kelvaro_disk_power_cycles{disk=\"/dev/sda\"} 1\n"},
+  };
+  for (const auto& c : refused) EXPECT_NE("", promtoolOn(c.document)) << c.name;
+  EXPECT_EQ("", promtoolOn("# HELP kelvaro_run_success 1 when the run "
+                           "completed.\n# TYPE kelvaro_run_success gauge\n"
+                           "kelvaro_run_success 1\n"));
+  // The README's alert rules, its one YAML block, are rules promtool takes.
+  const std::vector<std::string> said =
+      readAll("sed -n '/^```yaml$/,/^```$/p' " +
+              shellQuote(fixture("../../README.md")) + " | sed '1d;$d' > " +
+              shellQuote(dir + "/rules.yml") + " && promtool check rules " +
+              shellQuote(dir + "/rules.yml") + " 2>&1; echo \"status $?\"");
+  std::string text;
+  for (const std::string& line : said) text += line;
+  EXPECT_NE(std::string::npos,
+            text.find("SUCCESS: 3 rules found\n\nstatus 0\n"))
+      << text;
 }
 
 // The files in the directory `path`, by name.
