@@ -606,6 +606,9 @@ for opt in --help -h; do
   run_setup "$opt"
   check "$opt: exit status" 0 "$rc"
   check "$opt: usage line" "Usage: kelvaro-setup [--] DIR" "$(printf '%s\n' "$out" | sed -n 1p)"
+  check "$opt: where to read more, and the package that brings man" \
+    "More in: man kelvaro-setup (man comes with the man-db package)" \
+    "$(printf '%s\n' "$out" | tail -n 1)"
   check "$opt: standard error" "" "$err"
 done
 for opt in --version -V; do
