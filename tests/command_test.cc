@@ -28,11 +28,6 @@
 
 namespace {
 
-// As the program does at start-up: what a tool leaves is ours to reap, so
-// that a group whose members have ended is gone (this machine's init may
-// not reap them).
-[[maybe_unused]] const bool kReapsWhatToolsLeave = (reapWhatToolsLeave(), true);
-
 // The lines a shell script prints, read the way a tool's output is read.
 std::vector<std::string> linesOf(const std::string& script) {
   Command command("/bin/sh", {"-c", script});

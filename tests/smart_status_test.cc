@@ -87,190 +87,75 @@ TEST(SmartRunOutcome, TellsHowSmartctlEnded) {
     return "/dev/sdx: smartctl was ended by signal " + std::to_string(signal) +
            "; the disk's values are left out";
   };
+  // smartctl prints a serial number and exits with `code`: what it printed
+  // is kept, and the status is decoded into the notes.
   const struct {
-    const char* name;
-    std::string body;
-    int limit;
-    std::string out;
-    std::optional<int> exitStatus;
-    bool timedOut;
+    int code;
     std::vector<std::string> notes;
-    std::string serial;
     bool failing;
-  } cases[] = {
-      {"clean", serial, 0, "Serial |S1|\n", 0, false, {}, "S1", false},
-      {"status 1",
-       serial + "exit 1\n",
-       5,
-       "Serial |S1|\n",
-       1,
-       false,
-       {status(1, kNotParsed)},
-       "S1",
-       false},
-      {"status 2",
-       serial + "exit 2\n",
-       5,
-       "Serial |S1|\n",
-       2,
-       false,
-       {status(2, kOpenFailed)},
-       "S1",
-       false},
-      {"status 4",
-       serial + "exit 4\n",
-       5,
-       "Serial |S1|\n",
-       4,
-       false,
-       {status(4, kCommandFailed)},
-       "S1",
-       false},
-      {"status 6",
-       serial + "exit 6\n",
-       5,
-       "Serial |S1|\n",
-       6,
-       false,
-       {status(6, kOpenFailed + "; " + kCommandFailed)},
-       "S1",
-       false},
-      {"status 8",
-       serial + "exit 8\n",
-       5,
-       "Serial |S1|\n",
-       8,
-       false,
-       {failing(8, kDiskFailing), fails(8, kDiskFailing)},
-       "S1",
-       true},
+  } exits[] = {
+      {0, {}, false},
+      {1, {status(1, kNotParsed)}, false},
+      {2, {status(2, kOpenFailed)}, false},
+      {4, {status(4, kCommandFailed)}, false},
+      {6, {status(6, kOpenFailed + "; " + kCommandFailed)}, false},
+      {8, {failing(8, kDiskFailing), fails(8, kDiskFailing)}, true},
       // Bit 0 says nothing was read: the failing bit beside it is not
       // smartctl's word on the disk.
-      {"status 9",
-       serial + "exit 9\n",
-       5,
-       "Serial |S1|\n",
-       9,
-       false,
-       {status(9, kNotParsed)},
-       "S1",
-       false},
-      {"status 16",
-       serial + "exit 16\n",
-       5,
-       "Serial |S1|\n",
-       16,
-       false,
-       {failing(16, kPrefail), fails(16, kPrefail)},
-       "S1",
-       true},
-      {"status 24",
-       serial + "exit 24\n",
-       5,
-       "Serial |S1|\n",
-       24,
-       false,
+      {9, {status(9, kNotParsed)}, false},
+      {16, {failing(16, kPrefail), fails(16, kPrefail)}, true},
+      {24,
        {failing(24, kDiskFailing + "; " + kPrefail),
         fails(24, kDiskFailing + "; " + kPrefail)},
-       "S1",
        true},
-      {"status 28",
-       serial + "exit 28\n",
-       5,
-       "Serial |S1|\n",
-       28,
-       false,
+      {28,
        {status(28, kCommandFailed), failing(28, kDiskFailing + "; " + kPrefail),
         fails(28, kDiskFailing + "; " + kPrefail)},
-       "S1",
        true},
-      {"status 25",
-       serial + "exit 25\n",
-       5,
-       "Serial |S1|\n",
-       25,
-       false,
-       {status(25, kNotParsed)},
-       "S1",
-       false},
+      {25, {status(25, kNotParsed)}, false},
       // Bits 5 to 7 give no note.
-      {"status 224",
-       serial + "exit 224\n",
-       5,
-       "Serial |S1|\n",
-       224,
-       false,
-       {},
-       "S1",
-       false},
+      {224, {}, false},
       // A wrapper that execs a command it cannot run, or the loader.
-      {"status 126",
-       serial + "exit 126\n",
-       5,
-       "Serial |S1|\n",
-       126,
-       false,
-       {status(126, kNotExecuted)},
-       "S1",
-       false},
-      {"status 127",
-       serial + "exit 127\n",
-       5,
-       "Serial |S1|\n",
-       127,
-       false,
-       {status(127, kNotExecuted)},
-       "S1",
-       false},
-      {"status 255",
-       serial + "exit 255\n",
-       5,
-       "Serial |S1|\n",
-       255,
-       false,
-       {status(255, kNotParsed)},
-       "S1",
-       false},
-      // Ended by a signal, or past the limit: nothing printed, nothing kept.
-      {"killed",
-       serial + "kill -KILL $$\n",
-       5,
-       "",
-       std::nullopt,
-       false,
-       {signalled(9)},
-       "",
-       false},
-      {"segfault",
-       serial + "kill -SEGV $$\n",
-       5,
-       "",
-       std::nullopt,
-       false,
-       {signalled(11)},
-       "",
-       false},
-      {"hung",
-       serial + "sleep 30\n",
-       1,
-       "",
-       std::nullopt,
-       true,
-       {"/dev/sdx: smartctl ran past the time limit of 1 s and was ended; "
-        "the disk's values are left out"},
-       "",
-       false},
+      {126, {status(126, kNotExecuted)}, false},
+      {127, {status(127, kNotExecuted)}, false},
+      {255, {status(255, kNotParsed)}, false},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(c.out, readWith(c.body, c.limit)) << c.name;
-    EXPECT_EQ(c.exitStatus, SMART::exitStatus) << c.name;
-    EXPECT_EQ(c.timedOut, SMART::timedOut) << c.name;
-    EXPECT_EQ(c.notes, SMART::notes) << c.name;
-    EXPECT_EQ(c.serial, SMART::serial) << c.name;
-    EXPECT_EQ(c.serial.empty(), !SMART::found(SMART::kSerial)) << c.name;
+  for (const auto& c : exits) {
+    const std::string name = "status " + std::to_string(c.code);
+    EXPECT_EQ("Serial |S1|\n",
+              readWith(serial + "exit " + std::to_string(c.code) + "\n", 5))
+        << name;
+    EXPECT_EQ(c.code, SMART::exitStatus) << name;
+    EXPECT_FALSE(SMART::timedOut) << name;
+    EXPECT_EQ(c.notes, SMART::notes) << name;
+    EXPECT_EQ("S1", SMART::serial) << name;
+    EXPECT_TRUE(SMART::found(SMART::kSerial)) << name;
     EXPECT_EQ(c.failing,
               SMART::exitStatus && saysDiskFailing(*SMART::exitStatus))
-        << c.name;
+        << name;
+  }
+  // Ended by a signal, or past the limit: nothing printed is shown or kept,
+  // and there is no status to call the disk failing by.
+  const struct {
+    const char* name;
+    std::string end;
+    int limit;  // 0: none
+    bool timedOut;
+    std::string note;
+  } ended[] = {
+      {"killed", "kill -KILL $$\n", 0, false, signalled(9)},
+      {"segfault", "kill -SEGV $$\n", 5, false, signalled(11)},
+      {"hung", "sleep 30\n", 1, true,
+       "/dev/sdx: smartctl ran past the time limit of 1 s and was ended; the "
+       "disk's values are left out"},
+  };
+  for (const auto& c : ended) {
+    EXPECT_EQ("", readWith(serial + c.end, c.limit)) << c.name;
+    EXPECT_FALSE(SMART::exitStatus) << c.name;
+    EXPECT_EQ(c.timedOut, SMART::timedOut) << c.name;
+    EXPECT_EQ(std::vector<std::string>{c.note}, SMART::notes) << c.name;
+    EXPECT_EQ("", SMART::serial) << c.name;
+    EXPECT_FALSE(SMART::found(SMART::kSerial)) << c.name;
   }
 }
 
