@@ -326,12 +326,17 @@ std::list<Drive>::iterator App::leaveOut(std::list<Drive>& drives,
 
 void App::addSMARTData(std::list<Drive>& drives) {
   for (Drive& drive : drives) {
+    const auto nvme = nvmeDrives.find(drive.getPath());
+    SMART::readNvmeHealth = nvme != nvmeDrives.end();
     SMART::readSMARTData(drive);
     drive.setDriveSMARTData(
         SMART::modelFamily, SMART::modelName, SMART::serial, SMART::capacity,
         SMART::errorCount, SMART::powerOnHours,
         SMART::KELVARO_COUNTER_NAME(powerCycle, spinUpCount));
     smartctlRuns.emplace_back(drive.getPath(), lastSmartctlRun());
+    if (SMART::readNvmeHealth)
+      smartctlRuns.back().second.nvme =
+          SmartctlRun::Nvme{nvme->second.namespaces, SMART::nvmeHealth};
   }
 }
 
@@ -358,9 +363,9 @@ std::vector<const SmartctlRun*> App::runsOf(
 }
 
 void App::printJsonDocument(const std::list<Drive>& drives) {
-  writeJsonDocument(drives, smartctlRuns, leftOut);
+  writeJsonDocument(drives, smartctlRuns, leftOut, options.nvme);
 }
 
 void App::printPrometheusDocument(const std::list<Drive>& drives) {
-  writePrometheusDocument(drives, smartctlRuns, leftOut);
+  writePrometheusDocument(drives, smartctlRuns, leftOut, options.nvme);
 }

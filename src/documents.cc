@@ -67,9 +67,32 @@ constexpr ValueMember kValueMembers[] = {
      }},
 };
 
-// Writes the object of one disk: its path, its values, and how smartctl
-// ended for it.
-void writeDisk(JsonWriter& json, const Drive& drive, const SmartctlRun& run) {
+// The "nvme" member of a disk: null for a disk that is no NVMe drive.
+void writeNvme(JsonWriter& json, const SmartctlRun& run) {
+  json.key("nvme");
+  if (!run.nvme) {
+    json.null();
+    return;
+  }
+  json.beginObject();
+  json.key("namespaces");
+  json.beginArray();
+  for (const std::string& path : run.nvme->namespaces) json.string(path);
+  json.endArray();
+  for (std::size_t i = 0; i < kNvmeHealthCount; ++i) {
+    json.key(kNvmeHealthMembers[i]);
+    if (run.nvme->health[i])
+      json.number(*run.nvme->health[i]);
+    else
+      json.null();
+  }
+  json.endObject();
+}
+
+// Writes the object of one disk: its path, its values, how smartctl ended
+// for it, and with NVMe drives taken stock of, its "nvme" member.
+void writeDisk(JsonWriter& json, const Drive& drive, const SmartctlRun& run,
+               bool withNvme) {
   json.beginObject();
   json.key("path");
   json.string(drive.getPath());
@@ -98,6 +121,7 @@ void writeDisk(JsonWriter& json, const Drive& drive, const SmartctlRun& run) {
   json.key("asleep");
   json.boolean(run.asleep);
   json.endObject();
+  if (withNvme) writeNvme(json, run);
   json.endObject();
 }
 
@@ -123,6 +147,39 @@ using SampleValue = std::optional<std::uint64_t>;
     return std::nullopt;
   return leadingCount(text, std::numeric_limits<std::uint64_t>::max());
 }
+
+// The metric families of an NVMe drive's health log, in kNvmeHealthMembers'
+// order. The error-log entries grow with every command the drive refuses,
+// so they are named as what they are, not as errors of the disk.
+struct NvmeFamily {
+  std::string_view name;
+  PrometheusWriter::Type type;
+  std::string_view help;
+};
+constexpr NvmeFamily kNvmeFamilies[kNvmeHealthCount] = {
+    {"kelvaro_disk_nvme_critical_warning", PrometheusWriter::Type::kGauge,
+     "The NVMe drive's critical warning bits, as its health log gives them."},
+    {"kelvaro_disk_nvme_available_spare_percent",
+     PrometheusWriter::Type::kGauge,
+     "The NVMe drive's spare capacity left, in percent."},
+    {"kelvaro_disk_nvme_available_spare_threshold_percent",
+     PrometheusWriter::Type::kGauge,
+     "The spare capacity below which the NVMe drive warns, in percent."},
+    {"kelvaro_disk_nvme_percentage_used_percent",
+     PrometheusWriter::Type::kGauge,
+     "The NVMe drive's estimate of its life used, in percent; may pass 100."},
+    {"kelvaro_disk_nvme_media_errors_total", PrometheusWriter::Type::kCounter,
+     "Unrecovered data integrity errors the NVMe drive counted."},
+    {"kelvaro_disk_nvme_unsafe_shutdowns_total",
+     PrometheusWriter::Type::kCounter,
+     "Times the NVMe drive lost power without being told to shut down."},
+    {"kelvaro_disk_nvme_error_log_entries_total",
+     PrometheusWriter::Type::kCounter,
+     "Entries of the NVMe drive's error log, which grow also with commands "
+     "it merely refused."},
+    {"kelvaro_disk_nvme_temperature_celsius", PrometheusWriter::Type::kGauge,
+     "The NVMe drive's temperature, as smartctl gives it."},
+};
 
 // smartctl counts the power-on time in whole hours.
 constexpr std::uint64_t kSecondsPerHour = 3600;
@@ -187,8 +244,8 @@ constexpr DiskFamily kDiskFamilies[] = {
 }  // namespace
 
 SmartctlRun lastSmartctlRun() {
-  SmartctlRun run{
-      {}, SMART::exitStatus, SMART::timedOut, SMART::notes, SMART::asleep};
+  SmartctlRun run{{},           SMART::exitStatus, SMART::timedOut,
+                  SMART::notes, SMART::asleep,     std::nullopt};
   for (int field = 0; field < SMART::kFieldCount; ++field)
     run.found[field] = SMART::found(static_cast<SMART::Field>(field));
   return run;
@@ -217,7 +274,8 @@ std::vector<const SmartctlRun*> runsOfRecords(
 
 void writeJsonDocument(const std::list<Drive>& drives,
                        const SmartctlRuns& smartctlRuns,
-                       const std::vector<LeftOutDrive>& leftOut) {
+                       const std::vector<LeftOutDrive>& leftOut,
+                       bool withNvme) {
   JsonWriter json;
   json.beginObject();
   json.key("kelvaro");
@@ -232,7 +290,7 @@ void writeJsonDocument(const std::list<Drive>& drives,
   const std::vector<const SmartctlRun*> runs =
       runsOfRecords(drives, smartctlRuns);
   auto run = runs.begin();
-  for (const Drive& drive : drives) writeDisk(json, drive, **run++);
+  for (const Drive& drive : drives) writeDisk(json, drive, **run++, withNvme);
   json.endArray();
   json.key("left_out");
   json.beginArray();
@@ -244,7 +302,8 @@ void writeJsonDocument(const std::list<Drive>& drives,
 
 void writePrometheusDocument(const std::list<Drive>& drives,
                              const SmartctlRuns& smartctlRuns,
-                             const std::vector<LeftOutDrive>& leftOut) {
+                             const std::vector<LeftOutDrive>& leftOut,
+                             bool withNvme) {
   using Type = PrometheusWriter::Type;
   // A series is its labels: a disk listed twice, or two paths that are one
   // label once made valid UTF-8, would be the same series twice, which a
@@ -278,6 +337,23 @@ void writePrometheusDocument(const std::list<Drive>& drives,
     for (const auto& [drive, smartctl] : disks)
       if (const SampleValue value = family.value(*drive, *smartctl))
         writer.sample({{"disk", drive->getPath()}}, *value);
+  }
+  if (withNvme) {
+    writer.family("kelvaro_disk_nvme_namespace", Type::kGauge,
+                  "1 for each namespace of each NVMe drive read.");
+    for (const auto& [drive, smartctl] : disks)
+      if (smartctl->nvme)
+        for (const std::string& path : smartctl->nvme->namespaces)
+          writer.sample({{"disk", drive->getPath()}, {"namespace", path}},
+                        std::uint64_t{1});
+    for (std::size_t i = 0; i < kNvmeHealthCount; ++i) {
+      writer.family(kNvmeFamilies[i].name, kNvmeFamilies[i].type,
+                    kNvmeFamilies[i].help);
+      for (const auto& [drive, smartctl] : disks)
+        if (smartctl->nvme && smartctl->nvme->health[i])
+          writer.sample({{"disk", drive->getPath()}},
+                        *smartctl->nvme->health[i]);
+    }
   }
   writer.family("kelvaro_disk_left_out", Type::kGauge,
                 "1 for each disk that the ignore file left out, with the "

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "drive.h"
+#include "nvme.h"
 #include "smart.h"
 
 // The run's two documents, the JSON one and the metrics in Prometheus' text
@@ -26,6 +27,12 @@ struct SmartctlRun {
   bool timedOut;
   std::vector<std::string> notes;
   bool asleep;  // left in standby or sleep, unread
+  // Of an NVMe drive: its namespaces in hwinfo's order, and its health log.
+  struct Nvme {
+    std::vector<std::string> namespaces;
+    NvmeHealthLog health;
+  };
+  std::optional<Nvme> nvme;  // none: not an NVMe drive
 };
 
 /// A disk the ignore check left out: its name in this run, the path of the
@@ -55,18 +62,22 @@ std::vector<const SmartctlRun*> runsOfRecords(const std::list<Drive>& drives,
 /// shows them, with null for each one smartctl did not print, how smartctl
 /// ended for each disk, and the disks left out. Each record is written with
 /// its run (runsOfRecords); one never read is written with nothing found:
-/// every value null and no exit status.
+/// every value null and no exit status. `withNvme`: every disk also has an
+/// "nvme" member, null for a disk that is no NVMe drive.
 void writeJsonDocument(const std::list<Drive>& drives, const SmartctlRuns& runs,
-                       const std::vector<LeftOutDrive>& leftOut);
+                       const std::vector<LeftOutDrive>& leftOut,
+                       bool withNvme = false);
 
 /// Writes the run's metrics in Prometheus' text format: the values of the
 /// JSON document, each as a sample of its own with the disk's path as a
 /// label, and none for a value smartctl did not print; the disks left out;
 /// and the run's success, duration and end. A path given twice (as the same
-/// label) has the samples of its first record only.
+/// label) has the samples of its first record only. `withNvme`: the
+/// kelvaro_disk_nvme_ families too, with the NVMe drives' samples.
 void writePrometheusDocument(const std::list<Drive>& drives,
                              const SmartctlRuns& runs,
-                             const std::vector<LeftOutDrive>& leftOut);
+                             const std::vector<LeftOutDrive>& leftOut,
+                             bool withNvme = false);
 
 /// Writes the metrics of a run that stops with the error line `line`: the
 /// run's own families only, success 0 and the line as a label, so that an

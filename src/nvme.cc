@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <numeric>
 #include <optional>
 #include <string_view>
@@ -23,6 +24,9 @@ constexpr const char* kSubsystemNqn = "/device/subsysnqn";
 
 // An NQN is at most 223 bytes; an attribute longer than this is not one.
 constexpr std::size_t kMaxAttribute = 4096;
+
+// The object of smartctl's output that holds the NVMe health log.
+constexpr const char* kHealthLog = "nvme_smart_health_information_log";
 
 // The end of `text` from `at` on that is decimal digits; `at` when none.
 std::size_t digitsEnd(std::string_view text, std::size_t at) {
@@ -120,4 +124,19 @@ NvmeGrouping groupNvmeNamespaces(const std::vector<std::string>& paths,
     grouping.drives[driveOfRoot[root]].namespaces.push_back(names[i]);
   }
   return grouping;
+}
+
+NvmeHealthLog readNvmeHealthLog(const std::string& output) {
+  NvmeHealthLog values;
+  const nlohmann::json doc =
+      nlohmann::json::parse(output, nullptr, /*allow_exceptions=*/false);
+  if (!doc.is_object()) return values;
+  const auto log = doc.find(kHealthLog);
+  if (log == doc.end() || !log->is_object()) return values;
+  for (std::size_t i = 0; i < kNvmeHealthCount; ++i) {
+    const auto member = log->find(std::string(kNvmeHealthMembers[i]));
+    if (member != log->end() && member->is_number_unsigned())
+      values[i] = member->get<std::uint64_t>();
+  }
+  return values;
 }

@@ -2,7 +2,12 @@
 #ifndef KELVARO_NVME_H_
 #define KELVARO_NVME_H_
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // NVMe drives as the kernel shows them. One drive (an NVM subsystem) may
@@ -44,5 +49,22 @@ struct NvmeGrouping {
 };
 NvmeGrouping groupNvmeNamespaces(const std::vector<std::string>& paths,
                                  const std::string& sysRoot = "/sys");
+
+/// The members of smartctl's nvme_smart_health_information_log that the
+/// documents give, in their order.
+inline constexpr std::string_view kNvmeHealthMembers[] = {
+    "critical_warning",    "available_spare", "available_spare_threshold",
+    "percentage_used",     "media_errors",    "unsafe_shutdowns",
+    "num_err_log_entries", "temperature"};
+inline constexpr std::size_t kNvmeHealthCount =
+    sizeof kNvmeHealthMembers / sizeof kNvmeHealthMembers[0];
+
+/// The values of kNvmeHealthMembers, in that order, that smartctl's JSON
+/// output `output` gives in its top-level nvme_smart_health_information_log:
+/// each a whole number from 0 up, or none where the member is missing or
+/// holds anything else (and every one when the output is no JSON).
+using NvmeHealthLog =
+    std::array<std::optional<std::uint64_t>, kNvmeHealthCount>;
+NvmeHealthLog readNvmeHealthLog(const std::string& output);
 
 #endif  // KELVARO_NVME_H_

@@ -86,6 +86,15 @@ constexpr std::uint64_t kMaxErrorCount =
 bool usualShown[SMART::kFieldCount];
 bool fallbackShown[SMART::kFieldCount];
 
+// The capacity is that of the disk or namespace read: user_capacity's
+// "bytes". NVMe output prints "bytes" for each namespace's size, capacity
+// and use before it (and sorted output may put a smaller figure first), so
+// the bytes of user_capacity take the slot over whatever came before.
+constexpr std::string_view kUserCapacityOpen = "\"user_capacity\": {";
+constexpr std::string_view kBytesKey = "\"bytes\": ";
+bool inUserCapacity;
+bool userCapacityKept;
+
 // The capacity as its slot holds it: a count of bytes, or in the spin-up
 // edition the text as printed.
 template <typename Capacity>
@@ -185,6 +194,8 @@ void SMART::clearSlots() {
     usualShown[field] = false;
     fallbackShown[field] = false;
   }
+  inUserCapacity = false;
+  userCapacityKept = false;
 }
 
 std::optional<int> SMART::exitStatus;
@@ -193,6 +204,8 @@ bool SMART::noWake = false;
 bool SMART::asleep = false;
 std::vector<std::string> SMART::notes;
 Health SMART::health;
+bool SMART::readNvmeHealth = false;
+NvmeHealthLog SMART::nvmeHealth;
 
 void SMART::readSMARTData(Drive drive) {
   clearSlots();
@@ -248,12 +261,30 @@ void SMART::readSMARTData(Drive drive) {
   end.timedOut = run.timedOut;
   end.asleep = asleep;
   health = judgeHealth(end, output);
+  nvmeHealth = {};
+  // What smartctl printed of a disk it did not finish, or left asleep, is
+  // withdrawn here too.
+  if (readNvmeHealth && !run.timedOut && !signalled && !asleep &&
+      !output.tooLarge())
+    nvmeHealth = readNvmeHealthLog(output.text());
   if (auto note = healthNote(drive.getPath(), health))
     notes.push_back(std::move(*note));
   for (const std::string& note : notes) printNote(note);
 }
 
 void SMART::parseLine(std::string_view line) {
+  // One member per line: user_capacity opens on a line that ends in "{",
+  // and its first closing brace, at the start of a line, closes it.
+  if (inUserCapacity) {
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first != std::string_view::npos && line[first] == '}')
+      inUserCapacity = false;
+  } else {
+    const std::size_t last = line.find_last_not_of(" \t\r\n");
+    if (last != std::string_view::npos && line[last] == '{' &&
+        line.find(kUserCapacityOpen) != std::string_view::npos)
+      inUserCapacity = true;
+  }
   // Most of smartctl's lines hold none of the keys.
   if (!holdsMemberKey(line)) return;
   parseModelFamily(line);
@@ -275,7 +306,15 @@ void SMART::parseModelName(std::string_view line) {
 
 void SMART::parseSerial(std::string_view line) { readField(kSerial, line); }
 
-void SMART::parseCapacity(std::string_view line) { readField(kCapacity, line); }
+void SMART::parseCapacity(std::string_view line) {
+  readField(kCapacity, line);
+  std::string value;
+  if (!inUserCapacity || userCapacityKept ||
+      !memberValue(line, kBytesKey, value))
+    return;
+  userCapacityKept = true;
+  keep(kCapacity, value);
+}
 
 void SMART::parseErrorCount(std::string_view line) {
   readField(kErrorCount, line);

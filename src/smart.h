@@ -11,6 +11,7 @@
 #include "drive.h"
 #include "edition.h"
 #include "health.h"
+#include "nvme.h"
 
 /// Reads one disk's SMART data from `./smartctl --json -a <path>`. Never
 /// instantiated: the reader and its seven extractors are class-wide, and so
@@ -82,6 +83,12 @@ class SMART {
   /// output and how it ended (judgeHealth). A disk at warn or fail gets one
   /// note more, the last, with the reasons (healthNote).
   static Health health;
+  /// Set by the caller: the next disk read is an NVMe drive, whose health
+  /// log nvmeHealth then gives.
+  static bool readNvmeHealth;
+  /// The NVMe health log of the last readSMARTData's disk when
+  /// readNvmeHealth was set and smartctl's output stands; else all none.
+  static NvmeHealthLog nvmeHealth;
   /// Applies the seven extractors, in order, to one line of smartctl's
   /// output, as readSMARTData does with every line it reads. A line that
   /// holds none of their keys is passed over at once.

@@ -294,6 +294,109 @@ std::vector<NvmeRow> nvmeRows() {
   };
 }
 
+// The runs of the documents: the whole output, read by Python's parser.
+class NvmeDocuments : public E2e {
+ protected:
+  void SetUp() override {
+    E2e::SetUp();
+    if (geteuid() != 0)
+      GTEST_SKIP() << "binding a made-up /sys needs a mount namespace of "
+                      "root's";
+    writeNvmeSysfs(dir + "/sys", kMultipathSysfs);
+    writeTool("hwinfo", hwinfoLines({"/dev/nvme1n1", sda, "/dev/nvme1n2",
+                                     "/dev/nvme0n1"}));
+    writeTool("blkid", kBlkid);
+    writeTool("smartctl", kSmartctl);
+    writeFile("ignoreDrives.conf",
+              "/dev/nvme1n2:" + std::string(kNvme1n2Uuid) + "\n");
+  }
+
+  // The run's standard output, with these arguments; `then` is shell text
+  // its output is piped into.
+  Result run(const std::string& arguments, const std::string& then = "") {
+    return runShell(
+        "unshare -m sh -c 'mount --bind sys /sys && exec \"$@\"' "
+        "sh " +
+        program() + " " + arguments + then);
+  }
+
+  const std::string sda = "/dev/sda";
+};
+
+TEST_F(NvmeDocuments, JsonGivesTheNvmeObjectAndTheDriveLeftOut) {
+  const Result result =
+      run("--nvme --json",
+          " | python3 -c 'import json, sys; d = json.load(sys.stdin); "
+          "print(json.dumps(d[\"left_out\"])); "
+          "[print(json.dumps(x[\"nvme\"])) for x in d[\"disks\"]]'");
+  ASSERT_EQ(0, result.status) << errors();
+  EXPECT_EQ(
+      "[{\"path\": \"/dev/nvme1n1\", \"ignore_entry\": \"/dev/nvme1n2\", "
+      "\"ptuuid\": \"" +
+          std::string(kNvme1n2Uuid) +
+          "\"}]\n"
+          "null\n"
+          "{\"namespaces\": [\"/dev/nvme0n1\"], \"critical_warning\": 0, "
+          "\"available_spare\": 0, \"available_spare_threshold\": 0, "
+          "\"percentage_used\": 0, \"media_errors\": 0, "
+          "\"unsafe_shutdowns\": 0, \"num_err_log_entries\": 0, "
+          "\"temperature\": 50}\n",
+      result.out);
+}
+
+TEST_F(NvmeDocuments, MetricsGiveTheNvmeSamples) {
+  const Result result = run("--nvme --prometheus",
+                            " | grep -e '^kelvaro_disk_nvme' -e "
+                            "'^kelvaro_disk_left_out'");
+  EXPECT_EQ(
+      "kelvaro_disk_nvme_namespace{disk=\"/dev/nvme0n1\",namespace=\"/dev/"
+      "nvme0n1\"} 1\n"
+      "kelvaro_disk_nvme_critical_warning{disk=\"/dev/nvme0n1\"} 0\n"
+      "kelvaro_disk_nvme_available_spare_percent{disk=\"/dev/nvme0n1\"} 0\n"
+      "kelvaro_disk_nvme_available_spare_threshold_percent{disk=\"/dev/"
+      "nvme0n1\"} 0\n"
+      "kelvaro_disk_nvme_percentage_used_percent{disk=\"/dev/nvme0n1\"} 0\n"
+      "kelvaro_disk_nvme_media_errors_total{disk=\"/dev/nvme0n1\"} 0\n"
+      "kelvaro_disk_nvme_unsafe_shutdowns_total{disk=\"/dev/nvme0n1\"} 0\n"
+      "kelvaro_disk_nvme_error_log_entries_total{disk=\"/dev/nvme0n1\"} 0\n"
+      "kelvaro_disk_nvme_temperature_celsius{disk=\"/dev/nvme0n1\"} 50\n"
+      "kelvaro_disk_left_out{disk=\"/dev/nvme1n1\",ignore_entry=\"/dev/"
+      "nvme1n2\"} 1\n",
+      result.out);
+  // Without the option the document has no NVMe family at all.
+  const Result without = run("--prometheus", " | grep -c kelvaro_disk_nvme");
+  EXPECT_EQ("0\n", without.out);
+}
+
+// The real NVMe outputs of the collection beside the repository: the
+// block's values and the "nvme" object hold what Python's JSON parser
+// finds, the capacity being user_capacity's. Skipped without the
+// collection.
+class NvmeCorpus : public E2e {};
+
+TEST_F(NvmeCorpus, DocumentMatchesJsonOfRealNvmeOutputs) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "binding a made-up /sys needs a mount namespace of root's";
+  std::vector<std::string> files;
+  for (const std::string& file : replayCorpus())
+    if (readFile(file).find("nvme_smart_health_information_log") !=
+        std::string::npos)
+      files.push_back(file);
+  if (files.empty())
+    GTEST_SKIP() << "no NVMe output in the collection at " << KELVARO_CORPUS;
+  writeTool("hwinfo", hwinfoLines({"/dev/nvme0n1"}));
+  writeNvmeSysfs(dir + "/sys", {{"nvme0n1", "nvme0", "nqn.corpus"}});
+  const std::string check = fixture("../nvme_check.py");
+  for (const std::string& file : files) {
+    const Result result = runShell(
+        "export KELVARO_SAMPLE=" + shellQuote(file) +
+        " && unshare -m sh -c 'mount --bind sys /sys && exec \"$@\"' sh " +
+        program() + " --nvme --json > doc.json && python3 " +
+        shellQuote(check) + " \"$KELVARO_SAMPLE\" doc.json /dev/nvme0n1");
+    EXPECT_EQ(0, result.status) << file << "\n" << result.out << errors();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Nvme, NvmeE2e, testing::ValuesIn(nvmeRows()),
                          [](const testing::TestParamInfo<NvmeRow>& row) {
                            return row.param.run.name();

@@ -192,6 +192,47 @@ TEST(SmartExtractors, FirstOccurrenceFillsEveryOnePrints) {
   EXPECT_EQ(0u, SMART::errorCount);
 }
 
+// NVMe output gives each namespace's capacity, size and use in "bytes"
+// before user_capacity, and output with sorted keys gives the capacity
+// (which a thinly provisioned namespace has smaller than its size) first:
+// the slot holds user_capacity's bytes, and each line still prints.
+TEST(SmartParseLine, CapacityIsUserCapacitysBytes) {
+  const std::vector<std::string> sorted = {
+      "\t\"nvme_namespaces\": [\n",
+      "\t\t{\n",
+      "\t\t\t\"capacity\": {\n",
+      "\t\t\t\t\"blocks\": 100,\n",
+      "\t\t\t\t\"bytes\": 51200\n",
+      "\t\t\t},\n",
+      "\t\t\t\"size\": {\n",
+      "\t\t\t\t\"bytes\": 102400\n",
+      "\t\t\t}\n",
+      "\t\t}\n",
+      "\t],\n",
+      "\t\"nvme_total_capacity\": 250059350016,\n",
+      "\t\"user_capacity\": {\n",
+      "\t\t\"blocks\": 200,\n",
+      "\t\t\"bytes\": 102400\n",
+      "\t},\n",
+      "\t\"zzz\": {\n",
+      "\t\t\"bytes\": 7\n",
+      "\t}\n",
+  };
+  SMART::clearSlots();
+  CoutCapture out;
+  for (const std::string& line : sorted) SMART::parseLine(line);
+  EXPECT_EQ(
+      "Capacity |51200|\nCapacity |102400|\nCapacity |102400|\n"
+      "Capacity |7|\n",
+      out.text());
+  EXPECT_EQ(asCapacity(102400), SMART::capacity);
+  // Without user_capacity, the first "bytes" stands, as before; and the
+  // next disk starts afresh.
+  SMART::clearSlots();
+  for (std::size_t i = 0; i < 6; ++i) SMART::parseLine(sorted[i]);
+  EXPECT_EQ(asCapacity(51200), SMART::capacity);
+}
+
 TEST(SmartExtractors, ClearSlotsStartsTheNextDiskAfresh) {
   SMART::clearSlots();
   extract({"  \"serial_number\": \"A\",\n", "    \"hours\": 9\n"});
