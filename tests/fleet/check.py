@@ -94,8 +94,10 @@ DISK_COLUMNS = [
     "error_count",
 ]
 SMARTCTL_COLUMNS = ["exit_status", "timed_out", "failing", "notes"]
+HEALTH_COLUMNS = ["health", "health_reasons"]
 COLUMNS = (["host", "status"] + DISK_COLUMNS +
-           ["smartctl_" + c for c in SMARTCTL_COLUMNS] + ["reason"])
+           ["smartctl_" + c for c in SMARTCTL_COLUMNS] + HEALTH_COLUMNS +
+           ["reason"])
 
 
 def cell(value):
@@ -199,7 +201,9 @@ def check_report(name, fleet, rows, own, statuses):
             check("%s: %s: fleet.csv, a row a disk of its own run" %
                   (name, host),
                   [[host, "ok"] + [cell(d.get(c)) for c in DISK_COLUMNS] +
-                   [cell(d["smartctl"][c]) for c in SMARTCTL_COLUMNS] + [""]
+                   [cell(d["smartctl"][c]) for c in SMARTCTL_COLUMNS] +
+                   [cell((d.get("health") or {}).get("verdict")),
+                    cell((d.get("health") or {}).get("reasons")), ""]
                    for d in own[host]["disks"]], rows_of.get(host))
             continue
         reason = entry.get("reason", "")
@@ -337,9 +341,12 @@ def main():
           [d.get("model_name") for d in own["fresh"]["disks"]
            if d.get("path") == "/dev/sdg"])
     disks = [d for doc in own.values() for d in doc["disks"]]
-    figures = ("hosts: 12, disks: %d, failing disks: %d, hosts stopped: 1, "
-               "hosts unreachable: 1, hosts failed otherwise: 3" %
-               (len(disks), sum(d["smartctl"]["failing"] for d in disks)))
+    verdicts = [(d.get("health") or {}).get("verdict") for d in disks]
+    figures = ("hosts: 12, disks: %d, failing disks: %d, disks at warn: %d, "
+               "disks at fail: %d, hosts stopped: 1, hosts unreachable: 1, "
+               "hosts failed otherwise: 3" %
+               (len(disks), sum(d["smartctl"]["failing"] for d in disks),
+                verdicts.count("warn"), verdicts.count("fail")))
     check("first: the play's figures", True, figures in runs["first"])
 
     second_recap = recap(runs["second"])

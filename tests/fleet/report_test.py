@@ -33,7 +33,10 @@ SMARTCTL = {"exit_status": 0, "notes": [], "timed_out": False,
 DISK = {"path": "/dev/sdb", "model_family": None,
         "model_name": 'Disk "A", rev\n2', "serial_number": "S1",
         "capacity_bytes": 4000787030016, "power_on_hours": 0,
-        "power_cycle_count": None, "error_count": 0, "smartctl": SMARTCTL}
+        "power_cycle_count": None, "error_count": 0, "smartctl": SMARTCTL,
+        "health": {"verdict": "warn",
+                   "reasons": ["attribute 5 (Reallocated_Sector_Ct) raw 8"]}}
+# From a kelvaro that gives no health verdict: its cells stay empty.
 SPINUP_DISK = {"path": "/dev/sdc", "model_family": "Fam",
                "model_name": "M", "serial_number": None,
                "capacity_text": "500107862016", "power_on_hours": 7,
@@ -44,8 +47,13 @@ FAILING = {"exit_status": 8, "notes": ["SMART status check returned "
            "timed_out": False, "failing": True}
 HUNG = {"exit_status": None, "notes": ["smartctl ran past the time limit"],
         "timed_out": True, "failing": False}
-FAILING_DISK = dict(DISK, path="/dev/sdd", smartctl=FAILING)
-HUNG_DISK = dict(DISK, path="/dev/sdf", smartctl=HUNG)
+FAILING_DISK = dict(DISK, path="/dev/sdd", smartctl=FAILING, health={
+    "verdict": "fail",
+    "reasons": ["smartctl exit status 8 (SMART status check returned "
+                "\"DISK FAILING\")",
+                "attribute 197 (Current_Pending_Sector) raw 878"]})
+HUNG_DISK = dict(DISK, path="/dev/sdf", smartctl=HUNG, health={
+    "verdict": "unknown", "reasons": ["smartctl ran past the time limit"]})
 APT_ERROR = ("E: Sub-process /usr/bin/dpkg returned an error code (1)\n"
              "dpkg: error processing archive kelvaro.deb\n")
 
@@ -131,20 +139,26 @@ HEADER = ["host", "status", "path", "model_family", "model_name",
           "capacity_bytes", "capacity_text", "serial_number",
           "power_on_hours", "power_cycle_count", "spin_up_count",
           "error_count", "smartctl_exit_status", "smartctl_timed_out",
-          "smartctl_failing", "smartctl_notes", "reason"]
-EMPTY_DISK = [""] * 14
+          "smartctl_failing", "smartctl_notes", "health", "health_reasons",
+          "reason"]
+EMPTY_DISK = [""] * 16
 SDB_CELLS = ["", 'Disk "A", rev\n2', "4000787030016", "", "S1", "0", "", "",
              "0"]
 DISK_ROWS = {
-    "ok": [["ok", "ok", "/dev/sdb"] + SDB_CELLS + ["0", "false", "false", "",
-                                                   ""]],
+    "ok": [["ok", "ok", "/dev/sdb"] + SDB_CELLS +
+           ["0", "false", "false", "", "warn",
+            "attribute 5 (Reallocated_Sector_Ct) raw 8", ""]],
     "spinup": [["spinup", "ok", "/dev/sdc", "Fam", "M", "", "500107862016", "",
-                "7", "", "3", "", "0", "false", "false", "", ""]],
+                "7", "", "3", "", "0", "false", "false", "", "", "", ""]],
     "sick": [["sick", "ok", "/dev/sdd"] + SDB_CELLS +
              ["8", "false", "true",
-              'SMART status check returned "DISK FAILING"\nsecond note', ""],
+              'SMART status check returned "DISK FAILING"\nsecond note',
+              "fail",
+              'smartctl exit status 8 (SMART status check returned "DISK '
+              'FAILING")\nattribute 197 (Current_Pending_Sector) raw 878', ""],
              ["sick", "ok", "/dev/sdf"] + SDB_CELLS +
-             ["", "true", "false", "smartctl ran past the time limit", ""]],
+             ["", "true", "false", "smartctl ran past the time limit",
+              "unknown", "smartctl ran past the time limit", ""]],
 }
 
 
@@ -201,8 +215,9 @@ def main():
     check("fleet.csv, hosts in name order", expected_rows, rows)
 
     check("the figures for the play",
-          ["hosts: 20, disks: 4, failing disks: 1, hosts stopped: 1, "
-           "hosts unreachable: 1, hosts failed otherwise: 14"],
+          ["hosts: 20, disks: 4, failing disks: 1, disks at warn: 1, "
+           "disks at fail: 1, hosts stopped: 1, hosts unreachable: 1, "
+           "hosts failed otherwise: 14"],
           run.stdout.splitlines())
 
     finish()

@@ -20,8 +20,9 @@ REPORT_DIR/hosts/HOST.json holds, for each host of the run, one of:
 
 Writes REPORT_DIR/fleet.json (host -> status, reason and kelvaro's document)
 and REPORT_DIR/fleet.csv (one row per host and disk), then prints one line
-of figures: hosts, disks, failing disks, hosts stopped, hosts unreachable
-and hosts failed otherwise.
+of figures: hosts, disks, failing disks, disks at warn and at fail (by
+kelvaro's health verdict), hosts stopped, hosts unreachable and hosts
+failed otherwise.
 
 With --judge, reads one outcome on standard input, as base64 of its JSON
 (so that the play never reads a host's output as a template), writes it to
@@ -47,8 +48,12 @@ DISK_COLUMNS = [
 # past kelvaro's time limit, whether it says the disk is failing, and
 # kelvaro's notes on it, one a line.
 SMARTCTL_COLUMNS = ["exit_status", "timed_out", "failing", "notes"]
+# kelvaro's health verdict on the disk and its reasons, one a line; empty
+# from a kelvaro that gives none.
+HEALTH_COLUMNS = ["health", "health_reasons"]
 COLUMNS = (["host", "status"] + DISK_COLUMNS +
-           ["smartctl_" + c for c in SMARTCTL_COLUMNS] + ["reason"])
+           ["smartctl_" + c for c in SMARTCTL_COLUMNS] + HEALTH_COLUMNS +
+           ["reason"])
 
 # kelvaro's exit statuses when it stopped early (its one line on standard
 # error then begins with ERROR_TAG) and when its command line was wrong.
@@ -139,9 +144,11 @@ def cell(value):
 
 def disk_row(host, entry, disk):
     smartctl = disk.get("smartctl") or {}
+    health = disk.get("health") or {}
     return ([host, entry["status"]] +
             [cell(disk.get(c)) for c in DISK_COLUMNS] +
             [cell(smartctl.get(c)) for c in SMARTCTL_COLUMNS] +
+            [cell(health.get("verdict")), cell(health.get("reasons"))] +
             [entry["reason"]])
 
 
@@ -151,12 +158,15 @@ def figures(fleet):
              for disk in entry["document"]["disks"]]
     failing = sum(1 for disk in disks
                   if (disk.get("smartctl") or {}).get("failing") is True)
+    verdicts = [(disk.get("health") or {}).get("verdict") for disk in disks]
     stopped = statuses.count("stopped")
     unreachable = statuses.count("unreachable")
     other = len(statuses) - statuses.count("ok") - stopped - unreachable
-    return ("hosts: %d, disks: %d, failing disks: %d, hosts stopped: %d, "
-            "hosts unreachable: %d, hosts failed otherwise: %d" %
-            (len(statuses), len(disks), failing, stopped, unreachable, other))
+    return ("hosts: %d, disks: %d, failing disks: %d, disks at warn: %d, "
+            "disks at fail: %d, hosts stopped: %d, hosts unreachable: %d, "
+            "hosts failed otherwise: %d" %
+            (len(statuses), len(disks), failing, verdicts.count("warn"),
+             verdicts.count("fail"), stopped, unreachable, other))
 
 
 def write_report(report_dir):
