@@ -121,6 +121,15 @@ void writeDisk(JsonWriter& json, const Drive& drive, const SmartctlRun& run,
   json.key("asleep");
   json.boolean(run.asleep);
   json.endObject();
+  json.key("health");
+  json.beginObject();
+  json.key("verdict");
+  json.string(verdictName(run.health.verdict));
+  json.key("reasons");
+  json.beginArray();
+  for (const std::string& reason : run.health.reasons) json.string(reason);
+  json.endArray();
+  json.endObject();
   if (withNvme) writeNvme(json, run);
   json.endObject();
 }
@@ -244,8 +253,12 @@ constexpr DiskFamily kDiskFamilies[] = {
 }  // namespace
 
 SmartctlRun lastSmartctlRun() {
-  SmartctlRun run{{},           SMART::exitStatus, SMART::timedOut,
-                  SMART::notes, SMART::asleep,     std::nullopt};
+  SmartctlRun run{};
+  run.exitStatus = SMART::exitStatus;
+  run.timedOut = SMART::timedOut;
+  run.notes = SMART::notes;
+  run.asleep = SMART::asleep;
+  run.health = SMART::health;
   for (int field = 0; field < SMART::kFieldCount; ++field)
     run.found[field] = SMART::found(static_cast<SMART::Field>(field));
   return run;
@@ -253,8 +266,13 @@ SmartctlRun lastSmartctlRun() {
 
 std::vector<const SmartctlRun*> runsOfRecords(
     const std::list<Drive>& drives, const SmartctlRuns& smartctlRuns) {
-  // A disk that was never read has every value null and no exit status.
-  static const SmartctlRun kNotRead{};
+  // A disk that was never read has every value null, no exit status, and
+  // nothing to judge.
+  static const SmartctlRun kNotRead = [] {
+    SmartctlRun run{};
+    run.health.reasons = {"smartctl did not read the disk"};
+    return run;
+  }();
   std::vector<const SmartctlRun*> runs;
   runs.reserve(drives.size());
   auto next = smartctlRuns.cbegin();
@@ -354,6 +372,27 @@ void writePrometheusDocument(const std::list<Drive>& drives,
           writer.sample({{"disk", drive->getPath()}},
                         *smartctl->nvme->health[i]);
     }
+  }
+  // The verdict as a state set: one sample per verdict, 1 for the disk's
+  // own, so that an alert reads kelvaro_disk_health{verdict="fail"} == 1.
+  writer.family("kelvaro_disk_health", Type::kGauge,
+                "1 for the disk's health verdict (ok, warn, fail or unknown), "
+                "0 for each other one.");
+  for (const auto& [drive, smartctl] : disks)
+    for (const Health::Verdict verdict : kVerdicts)
+      writer.sample({{"disk", drive->getPath()},
+                     {"verdict", std::string(verdictName(verdict))}},
+                    std::uint64_t{smartctl->health.verdict == verdict});
+  // Two reasons that are one label (the same attribute listed twice, say)
+  // would be one series twice.
+  writer.family("kelvaro_disk_health_reason_info", Type::kGauge,
+                "1 for each reason of the disk's health verdict.");
+  for (const auto& [drive, smartctl] : disks) {
+    std::set<std::string> reasons;
+    for (const std::string& reason : smartctl->health.reasons)
+      if (reasons.insert(labelValue(reason)).second)
+        writer.sample({{"disk", drive->getPath()}, {"reason", reason}},
+                      std::uint64_t{1});
   }
   writer.family("kelvaro_disk_left_out", Type::kGauge,
                 "1 for each disk that the ignore file left out, with the "

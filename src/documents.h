@@ -19,8 +19,8 @@
 // the disks the ignore check left out; and the metrics of a run that stops.
 
 /// What the JSON document tells of a disk beyond its record, as
-/// SMART::readSMARTData leaves it: which values smartctl printed, and how
-/// smartctl ended.
+/// SMART::readSMARTData leaves it: which values smartctl printed, how
+/// smartctl ended, and the verdict on the disk's health.
 struct SmartctlRun {
   std::array<bool, SMART::kFieldCount> found;
   std::optional<int> exitStatus;  // none: ended by a signal or the limit
@@ -33,6 +33,7 @@ struct SmartctlRun {
     NvmeHealthLog health;
   };
   std::optional<Nvme> nvme;  // none: not an NVMe drive
+  Health health;
 };
 
 /// A disk the ignore check left out: its name in this run, the path of the
@@ -60,17 +61,19 @@ std::vector<const SmartctlRun*> runsOfRecords(const std::list<Drive>& drives,
 
 /// Writes the JSON document of the run: the records' values, as the report
 /// shows them, with null for each one smartctl did not print, how smartctl
-/// ended for each disk, and the disks left out. Each record is written with
-/// its run (runsOfRecords); one never read is written with nothing found:
-/// every value null and no exit status. `withNvme`: every disk also has an
-/// "nvme" member, null for a disk that is no NVMe drive.
+/// ended for each disk and its health verdict, and the disks left out. Each
+/// record is written with its run (runsOfRecords); one never read is written
+/// with nothing found: every value null and no exit status. `withNvme`:
+/// every disk also has an "nvme" member, null for a disk that is no NVMe
+/// drive.
 void writeJsonDocument(const std::list<Drive>& drives, const SmartctlRuns& runs,
                        const std::vector<LeftOutDrive>& leftOut,
                        bool withNvme = false);
 
 /// Writes the run's metrics in Prometheus' text format: the values of the
 /// JSON document, each as a sample of its own with the disk's path as a
-/// label, and none for a value smartctl did not print; the disks left out;
+/// label, and none for a value smartctl did not print; each disk's health
+/// verdict as a state set, and its reasons; the disks left out;
 /// and the run's success, duration and end. A path given twice (as the same
 /// label) has the samples of its first record only. `withNvme`: the
 /// kelvaro_disk_nvme_ families too, with the NVMe drives' samples.

@@ -913,6 +913,54 @@ std::vector<E2eCase> toolEnds() {
                        "directory (its interpreter is missing)\n")
           .status(1)
           .calls(kHwinfoCall),
+      // The health verdict leaves the report as it was: a disk at warn or
+      // fail gets one note with its reasons, a healthy one none, and the
+      // exit status stays 0.
+      E2eCase("VerdictsAtWarnAndFailGetOneNoteEach")
+          .hwinfo(hwinfoLines({"/dev/sda", "/dev/sdb", "/dev/sdc"}))
+          .smartctl(R"sh(case "$3" in
+/dev/sda) cat <<'JSON' ;;
+{
+  "model_name": "M",
+  "ata_smart_attributes": {
+    "table": [
+      {"id": 5, "name": "Reallocated_Sector_Ct", "when_failed": "",
+       "flags": {"prefailure": true}, "raw": {"value": 8}},
+      {"id": 197, "name": "Current_Pending_Sector", "when_failed": "",
+       "flags": {"prefailure": false}, "raw": {"value": 2}}
+    ]
+  }
+}
+JSON
+/dev/sdb) cat <<'JSON' ;;
+{
+  "nvme_smart_health_information_log": {
+    "critical_warning": 4,
+    "media_errors": 1
+  }
+}
+JSON
+*) printf '{"nvme_smart_health_information_log": {"media_errors": 0}}\n' ;;
+esac
+)sh")
+          .ignoreFile("")
+          .out(start + "ModelName |M|\n" +
+               report(block("/dev/sda",
+                            [] {
+                              BlockValues values;
+                              values.model = "M";
+                              return values;
+                            }()) +
+                      emptyBlock("/dev/sdb") + emptyBlock("/dev/sdc")))
+          .calls(kHwinfoCall + smartctlCall("/dev/sda") +
+                 smartctlCall("/dev/sdb") + smartctlCall("/dev/sdc"))
+          .stderrIs(kNoEntryNote +
+                    std::string("kelvaro: /dev/sda: warn: attribute 5 "
+                                "(Reallocated_Sector_Ct) raw 8; attribute "
+                                "197 (Current_Pending_Sector) raw 2\n"
+                                "kelvaro: /dev/sdb: fail: NVMe critical "
+                                "warning bit 2: reliability degraded; NVMe "
+                                "media errors 1\n")),
       // A caller that ignores SIGCHLD would have the kernel reap smartctl,
       // and its status, the failing disk's warning with it, would be lost.
       E2eCase("CallerIgnoringSigchldKeepsTheWarning")

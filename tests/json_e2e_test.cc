@@ -38,7 +38,8 @@ std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 std::string yesNo(bool value) { return value ? "true" : "false"; }
 
 // One disk's object in the document, written by hand as the edition under
-// test writes it: null for each value not given, a status of 0, no notes.
+// test writes it: null for each value not given, a status of 0, no notes,
+// and the verdict on a smartctl that printed nothing.
 // Texts are given as they stand between the quotes, JSON escapes included,
 // and numbers in digits; the capacity is given in digits, which the
 // spin-up edition writes as a string.
@@ -78,6 +79,15 @@ class DiskJson {
     asleepJson = true;
     return *this;
   }
+  // The health verdict and its reasons, texts as between their quotes.
+  DiskJson& health(const std::string& verdict,
+                   const std::vector<std::string>& reasons = {}) {
+    verdictJson = quoted(verdict);
+    reasonsJson.clear();
+    for (const std::string& reason : reasons)
+      reasonsJson += (reasonsJson.empty() ? "" : ", ") + quoted(reason);
+    return *this;
+  }
 
   std::string text() const {
     return "{" + member("path", quoted(path)) + ", " +
@@ -94,6 +104,10 @@ class DiskJson {
                                   ", " + member("failing", yesNo(failingJson)) +
                                   ", " + member("asleep", yesNo(asleepJson)) +
                                   "}") +
+           ", " +
+           member("health", "{" + member("verdict", verdictJson) + ", " +
+                                member("reasons", "[" + reasonsJson + "]") +
+                                "}") +
            "}";
   }
 
@@ -120,6 +134,8 @@ class DiskJson {
   bool timedOutJson = false;
   bool failingJson = false;
   bool asleepJson = false;
+  std::string verdictJson = "\"unknown\"";
+  std::string reasonsJson = "\"smartctl printed nothing\"";
 };
 
 // The document's object for a disk the ignore file left out.
@@ -154,7 +170,8 @@ DiskJson sdeJson() {
       .capacity("4398046511104")
       .hours("1")
       .cycles("0")
-      .errors("0");
+      .errors("0")
+      .health("ok");
 }
 
 // A SAS disk as smartctl 7.3 lays it out: its model only as
@@ -209,6 +226,11 @@ constexpr const char* kHostileSmartctl =
     "  \"user_capacity\": {\\n    \"bytes\": 12\\n  }\\n}\\n'\n";
 
 const std::string R = "\xef\xbf\xbd";  // U+FFFD
+
+// The reason of an output that holds nothing the verdict judges.
+constexpr const char* kNothingJudged =
+    "smartctl's output holds no attribute table, self-test log, SCSI error "
+    "counter or NVMe health log";
 
 std::vector<E2eCase> scenarios() {
   const std::string sdaEntry = std::string("/dev/sda:") + kSdaUuid + "\n";
@@ -275,9 +297,14 @@ std::vector<E2eCase> scenarios() {
                     "printf '  \"serial_number\": \"S1\",\\n'\n")
           .ignoreFile("")
           .out(document(
-              {DiskJson("/dev/sdb").serial("S1"),
+              {DiskJson("/dev/sdb")
+                   .serial("S1")
+                   .health("unknown", {"smartctl's output does not parse as "
+                                       "JSON (at byte 18)"}),
                DiskJson("/dev/sdb")
                    .status("2")
+                   .health("unknown", {"smartctl exit status 2: the device "
+                                       "could not be opened"})
                    .note("/dev/sdb: smartctl exit status 2 (device open "
                          "failed, device did not return an IDENTIFY "
                          "DEVICE structure, or device is in a low-power "
@@ -305,8 +332,11 @@ std::vector<E2eCase> scenarios() {
           .arguments("--json")
           .hwinfo(hwinfoLines({"/dev/sdb"}))
           .smartctl(kSparseSmartctl)
-          .out(document(
-              {DiskJson("/dev/sdb").model("").capacity("0").errors("0")}))
+          .out(document({DiskJson("/dev/sdb")
+                             .model("")
+                             .capacity("0")
+                             .errors("0")
+                             .health("unknown", {kNothingJudged})}))
           .calls(kHwinfoCall + smartctlCall("/dev/sdb")),
 
       // The SCSI disks are named by scsi_model_name, and the SAS one counted
@@ -327,7 +357,8 @@ std::vector<E2eCase> scenarios() {
                    .status("4")
                    .note("/dev/sdk: smartctl exit status 4 (some SMART or "
                          "other ATA command to the disk failed, or there was "
-                         "a checksum error in a SMART data structure)"),
+                         "a checksum error in a SMART data structure)")
+                   .health("unknown", {kNothingJudged}),
                DiskJson("/dev/sda")
                    .model("SEAGATE ST600MP0036")
                    .serial("WFK0ABCD")
@@ -340,12 +371,16 @@ std::vector<E2eCase> scenarios() {
                          "\\\"DISK FAILING\\\")")
                    .note("/dev/sda: fail: smartctl exit status 8 (SMART "
                          "status check returned \\\"DISK FAILING\\\")")
-                   .failing(),
+                   .failing()
+                   .health("fail", {"smartctl exit status 8 (SMART status "
+                                    "check returned \\\"DISK FAILING\\\")"}),
                DiskJson("/dev/sdaa")
                    .status("1")
                    .note("/dev/sdaa: smartctl exit status 1 (command line did "
                          "not parse): \\\"/dev/sdaa: Unknown USB bridge "
-                         "[0x46f4:0x0001 (0x000)]\\\"")}))
+                         "[0x46f4:0x0001 (0x000)]\\\"")
+                   .health("unknown", {"smartctl exit status 1: its command "
+                                       "line did not parse"})}))
           .calls(kHwinfoCall + smartctlCall("/dev/sdk") +
                  smartctlCall("/dev/sda") + smartctlCall("/dev/sdaa")),
 
@@ -358,16 +393,19 @@ std::vector<E2eCase> scenarios() {
           .smartctl("printf '{\\n  \"model_name\": \"M\",\\n'\n"
                     "if [ \"$3\" = /dev/sda ]; then sleep 600; fi\n"
                     "kill -KILL $$\n")
-          .out(document({DiskJson("/dev/sda")
-                             .status("null")
-                             .note("/dev/sda: smartctl ran past the time limit "
-                                   "of 2 s and was ended; the disk's values "
-                                   "are left out")
-                             .timedOut(),
-                         DiskJson("/dev/sdb")
-                             .status("null")
-                             .note("/dev/sdb: smartctl was ended by signal 9; "
-                                   "the disk's values are left out")}))
+          .out(document(
+              {DiskJson("/dev/sda")
+                   .status("null")
+                   .note("/dev/sda: smartctl ran past the time limit "
+                         "of 2 s and was ended; the disk's values "
+                         "are left out")
+                   .timedOut()
+                   .health("unknown", {"smartctl ran past the time limit"}),
+               DiskJson("/dev/sdb")
+                   .status("null")
+                   .note("/dev/sdb: smartctl was ended by signal 9; "
+                         "the disk's values are left out")
+                   .health("unknown", {"smartctl was ended by signal 9"})}))
           .calls(kHwinfoCall + smartctlCall("/dev/sda") +
                  smartctlCall("/dev/sdb")),
 
@@ -385,11 +423,15 @@ std::vector<E2eCase> scenarios() {
               {DiskJson("/dev/sda")
                    .status("127")
                    .note("/dev/sda: smartctl exit status 127 (not smartctl's "
-                         "own status: the tool could not be executed)"),
+                         "own status: the tool could not be executed)")
+                   .health("unknown", {"smartctl exit status 127: smartctl "
+                                       "could not be executed"}),
                DiskJson("/dev/sdb")
                    .status("9")
                    .note("/dev/sdb: smartctl exit status 9 (command line did "
-                         "not parse)"),
+                         "not parse)")
+                   .health("unknown", {"smartctl exit status 9: its command "
+                                       "line did not parse"}),
                DiskJson("/dev/sdc")
                    .status("24")
                    .note("/dev/sdc: warning: the disk is failing: smartctl "
@@ -399,7 +441,11 @@ std::vector<E2eCase> scenarios() {
                    .note("/dev/sdc: fail: smartctl exit status 24 (SMART "
                          "status check returned \\\"DISK FAILING\\\"; found "
                          "prefail Attributes <= threshold)")
-                   .failing()}))
+                   .failing()
+                   .health("fail",
+                           {"smartctl exit status 24 (SMART status "
+                            "check returned \\\"DISK FAILING\\\"; "
+                            "found prefail Attributes <= threshold)"})}))
           .calls(kHwinfoCall + smartctlCall("/dev/sda") +
                  smartctlCall("/dev/sdb") + smartctlCall("/dev/sdc")),
 
@@ -434,13 +480,16 @@ std::vector<E2eCase> scenarios() {
           .blkid("printf '%s: PTUUID=\"\\303(\" PTTYPE=\"gpt\"\\n' \"$1\"\n")
           .ignoreFile("/dev/sd\376:\303(\n")
           .smartctl(kHostileSmartctl)
-          .out(document({DiskJson("/dev/sd" + R + "\xc3\xa9\\u001b[0m\\u0001")
-                             .family("A" + R + R + R + "B" + R + R +
-                                     "C\\u0001\\u007f\\u0085")
-                             .model(R + R + " tab\\there")
-                             .serial("x\\\\u00e9\\\"q")
-                             .capacity("12")},
-                        leftOutJson("/dev/sd" + R, "/dev/sd" + R, R + "(")))
+          .out(
+              document({DiskJson("/dev/sd" + R + "\xc3\xa9\\u001b[0m\\u0001")
+                            .family("A" + R + R + R + "B" + R + R +
+                                    "C\\u0001\\u007f\\u0085")
+                            .model(R + R + " tab\\there")
+                            .serial("x\\\\u00e9\\\"q")
+                            .capacity("12")
+                            .health("unknown", {"smartctl's output does not "
+                                                "parse as JSON (at byte 24)"})},
+                       leftOutJson("/dev/sd" + R, "/dev/sd" + R, R + "(")))
           .calls(kHwinfoCall + std::string("blkid [/dev/sd\376]\n") +
                  smartctlCall("/dev/sd\377\303\251\033[0m\001")),
   };
@@ -539,6 +588,39 @@ TEST_F(E2e, DocumentMatchesJsonOfRealOutputs) {
       EXPECT_EQ((members[i].text ? "\"" : "") + value, got)
           << file << ": " << members[i].name;
     }
+  }
+}
+
+// For each real smartctl output kept by other projects, replayed with the
+// exit status it records, the document's health verdict and reasons are
+// those an independent reading of the rules with Python's json module gives
+// (tests/health_oracle.py). Skipped when the collection is not there.
+TEST_F(E2e, HealthOfRealOutputsIsTheOnesRulesGive) {
+  const std::vector<std::string> files = replayCorpus();
+  if (files.empty())
+    GTEST_SKIP() << "no collection of real outputs at " << KELVARO_CORPUS;
+  writeTool("smartctl", "cat \"$KELVARO_SAMPLE\"\nexit \"$KELVARO_STATUS\"\n");
+  const std::string oracle = fixture("../health_oracle.py");
+  const std::string health =
+      "import json, sys\n"
+      "h = json.load(sys.stdin)['disks'][0]['health']\n"
+      "print(h['verdict'])\n"
+      "for r in h['reasons']: print(r)\n";
+  for (const std::string& file : files) {
+    std::vector<std::string> expected =
+        readAll("python3 " + shellQuote(oracle) + " " + shellQuote(file));
+    ASSERT_GE(expected.size(), 2u) << file;
+    const std::string status = expected[0].substr(0, expected[0].size() - 1);
+    expected.erase(expected.begin());
+    const Result result = runShell("export KELVARO_SAMPLE=" + shellQuote(file) +
+                                   " KELVARO_STATUS=" + status + " && exec " +
+                                   program() + " --json");
+    ASSERT_EQ(0, result.status) << file;
+    writeFile("document.json", result.out);
+    EXPECT_EQ(expected, readAll("python3 -c " + shellQuote(health) + " < " +
+                                shellQuote(dir + "/document.json")))
+        << file;
+    std::filesystem::remove(dir + "/document.json");
   }
 }
 

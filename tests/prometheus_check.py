@@ -9,8 +9,10 @@ against the JSON document of the same run.
       value, and each kelvaro_disk_ sample it holds and should not: one
       sample per disk path (the first disk of each), none for a null value,
       a capacity in bytes (in the spin-up edition when its text is all
-      digits), the power-on time in seconds, the booleans as 0 or 1, one
-      sample per disk left out, and a run that succeeded.
+      digits), the power-on time in seconds, the booleans as 0 or 1, the
+      health verdict as a state set (1 for the disk's verdict, 0 for the
+      three others) and one sample per reason, one sample per disk left
+      out, and a run that succeeded.
 
 The labels are read as the format writes them: a backslash escapes a
 backslash, a double quote or an n (a line feed). A line the reader cannot
@@ -104,6 +106,12 @@ def expected_samples(doc, edition):
         put("kelvaro_disk_smartctl_exit_status", at, smartctl["exit_status"])
         for name in ("failing", "timed_out", "asleep"):
             put("kelvaro_disk_" + name, at, smartctl[name])
+        health = disk["health"]
+        for verdict in ("ok", "warn", "fail", "unknown"):
+            put("kelvaro_disk_health", dict(at, verdict=verdict),
+                health["verdict"] == verdict)
+        for reason in health["reasons"]:
+            put("kelvaro_disk_health_reason_info", dict(at, reason=reason), 1)
     for drive in doc["left_out"]:
         put("kelvaro_disk_left_out",
             {"disk": drive["path"], "ignore_entry": drive["ignore_entry"]}, 1)

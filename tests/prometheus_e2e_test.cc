@@ -75,6 +75,8 @@ struct DiskMetrics {
   bool failing = false;
   bool timedOut = false;
   bool asleep = false;
+  std::string verdict = "unknown";
+  std::vector<std::string> reasons;  // as between the label's quotes
 };
 
 // A disk left out: its label and its entry's.
@@ -138,6 +140,16 @@ std::string metrics(const std::vector<DiskMetrics>& disks,
         text += family.name + "{disk=\"" + disk.path + "\"} " + value + "\n";
     }
   }
+  text += typeLine("kelvaro_disk_health", "gauge");
+  for (const DiskMetrics& disk : disks)
+    for (const char* verdict : {"ok", "warn", "fail", "unknown"})
+      text += "kelvaro_disk_health{disk=\"" + disk.path + "\",verdict=\"" +
+              verdict + "\"} " + (disk.verdict == verdict ? "1" : "0") + "\n";
+  text += typeLine("kelvaro_disk_health_reason_info", "gauge");
+  for (const DiskMetrics& disk : disks)
+    for (const std::string& reason : disk.reasons)
+      text += "kelvaro_disk_health_reason_info{disk=\"" + disk.path +
+              "\",reason=\"" + reason + "\"} 1\n";
   text += typeLine("kelvaro_disk_left_out", "gauge");
   for (const LeftOutMetrics& drive : leftOut)
     text += "kelvaro_disk_left_out{disk=\"" + drive.path +
@@ -150,16 +162,31 @@ std::string stopMetrics(const std::string& line) {
   return runFamilies("kelvaro_run_success{error=\"" + line + "\"} 0\n");
 }
 
-// The recorded WD40EFRX disk (sde).
+// The recorded WD40EFRX disk (sde), healthy.
 DiskMetrics sdeMetrics() {
-  return {"/dev/sde",
-          "Western Digital Red",
-          "WDC WD40EFRX-68N32N0",
-          "WD-WCC7K1234567",
-          "4398046511104",
-          "3600",
-          "0",
-          "0"};
+  DiskMetrics sde{"/dev/sde",
+                  "Western Digital Red",
+                  "WDC WD40EFRX-68N32N0",
+                  "WD-WCC7K1234567",
+                  "4398046511104",
+                  "3600",
+                  "0",
+                  "0"};
+  sde.verdict = "ok";
+  return sde;
+}
+
+// A disk whose output holds nothing the verdict judges.
+DiskMetrics nothingJudged(DiskMetrics disk) {
+  disk.reasons = {
+      "smartctl's output holds no attribute table, self-test log, SCSI error "
+      "counter or NVMe health log"};
+  return disk;
+}
+
+DiskMetrics unknownBecause(DiskMetrics disk, std::string reason) {
+  disk.reasons = {std::move(reason)};
+  return disk;
 }
 
 // The standby answer of smartctl 7.3, told -n standby, for an ATA disk:
@@ -218,21 +245,31 @@ std::vector<MetricsCase> cases() {
   DiskMetrics failing = sdeMetrics();
   failing.status = "24";
   failing.failing = true;
-  DiskMetrics sdk{"/dev/sdk", "", "QEMU QEMU HARDDISK", "", "1073741824"};
+  failing.verdict = "fail";
+  failing.reasons = {
+      "smartctl exit status 24 (SMART status check returned \\\"DISK "
+      "FAILING\\\"; found prefail Attributes <= threshold)"};
+  DiskMetrics sdk =
+      nothingJudged({"/dev/sdk", "", "QEMU QEMU HARDDISK", "", "1073741824"});
   sdk.status = "4";
-  DiskMetrics hung{"/dev/sda"};
+  DiskMetrics hung =
+      unknownBecause({"/dev/sda"}, "smartctl ran past the time limit");
   hung.status = "";
   hung.timedOut = true;
-  DiskMetrics killed{"/dev/sdb"};
+  DiskMetrics killed =
+      unknownBecause({"/dev/sdb"}, "smartctl was ended by signal 9");
   killed.status = "";
-  DiskMetrics standby{"/dev/sda"};
+  DiskMetrics standby =
+      unknownBecause({"/dev/sda"}, "the disk is in standby and was not woken");
   standby.status = "2";
   standby.asleep = true;
   DiskMetrics sleeping = standby;
   sleeping.path = "/dev/sdb";
   DiskMetrics byPowerMode = standby;
   byPowerMode.path = "/dev/sdd";
-  DiskMetrics unopened{"/dev/sdc", "", "M"};
+  DiskMetrics unopened =
+      unknownBecause({"/dev/sdc", "", "M"},
+                     "smartctl exit status 2: the device could not be opened");
   unopened.status = "2";
   return {
       {"TypicalRun", "", hwinfoLines({"/dev/sda", "/dev/sde"}), sdaBlkid,
@@ -246,8 +283,8 @@ std::vector<MetricsCase> cases() {
       {"ValuesNotFoundHaveNoSample", "", hwinfoLines({"/dev/sdb"}), "",
        "printf '{\\n  \"model_name\": \"\",\\n  \"user_capacity\": {\\n"
        "    \"bytes\": 0\\n  },\\n  \"error_count_total\": 0\\n}\\n'\n",
-       "", metrics({{"/dev/sdb", "", "", "", "0", "", "", "0"}}), 0,
-       kHwinfoCall + smartctlCall("/dev/sdb"), kNoIgnoreFileNote},
+       "", metrics({nothingJudged({"/dev/sdb", "", "", "", "0", "", "", "0"})}),
+       0, kHwinfoCall + smartctlCall("/dev/sdb"), kNoIgnoreFileNote},
 
       {"FailingDiskAndOneSmartctlCouldNotRead", "",
        hwinfoLines({"/dev/sdk", "/dev/sde"}), "",
@@ -305,10 +342,12 @@ std::vector<MetricsCase> cases() {
        "  \"serial_number\": \"x\\\\u00e9\",\\n  \"user_capacity\": {\\n"
        "    \"bytes\": 12\\n  }\\n}\\n'\n",
        "/dev/sd\376:\303(\n",
-       metrics(
-           {{"/dev/sd" + R + "\xc3\xa9\033[0m\001", "A\\\"B\\\\C" + R + R + R,
-             R + R + " tab\there\001", "x\\\\u00e9", "12"}},
-           {{"/dev/sd" + R, "/dev/sd" + R}}),
+       metrics({unknownBecause({"/dev/sd" + R + "\xc3\xa9\033[0m\001",
+                                "A\\\"B\\\\C" + R + R + R,
+                                R + R + " tab\there\001", "x\\\\u00e9", "12"},
+                               "smartctl's output does not parse as JSON (at "
+                               "byte 30)")},
+               {{"/dev/sd" + R, "/dev/sd" + R}}),
        0,
        kHwinfoCall + std::string("blkid [/dev/sd\376]\n") +
            smartctlCall("/dev/sd\377\303\251\033[0m\001"),
@@ -321,8 +360,10 @@ std::vector<MetricsCase> cases() {
        "printf '  /dev/sda x\\n  /dev/sda x\\n  /dev/sd\\376 x\\n"
        "  /dev/sd\\377 x\\n'\n",
        "", "printf '{\\n  \"serial_number\": \"%s\"\\n}\\n' \"$3\"\n", "",
-       metrics({{"/dev/sda", "", "", "/dev/sda"},
-                {"/dev/sd" + R, "", "", "/dev/sd" + R}}),
+       metrics({nothingJudged({"/dev/sda", "", "", "/dev/sda"}),
+                unknownBecause({"/dev/sd" + R, "", "", "/dev/sd" + R},
+                               "smartctl's output does not parse as JSON (at "
+                               "byte 30)")}),
        0,
        kHwinfoCall + smartctlCall("/dev/sda") + smartctlCall("/dev/sda") +
            smartctlCall("/dev/sd\376") + smartctlCall("/dev/sd\377"),
@@ -552,6 +593,91 @@ TEST_F(MetricsE2e, PromtoolIsThere) {
   EXPECT_NE(std::string::npos,
             text.find("SUCCESS: 3 rules found\n\nstatus 0\n"))
       << text;
+}
+
+// The alert rules the README gives: promtool takes them, and on the series
+// of a real run, scraped every minute for two hours from one host, the fail
+// rule fires at once for the disk at fail alone, and the warn rule, an hour
+// later, for the disk at warn alone.
+TEST_F(MetricsE2e, ReadmeAlertRulesFireOnTheVerdicts) {
+  if (!installed("promtool"))
+    GTEST_SKIP() << "promtool (Debian's prometheus package) is not installed";
+  const std::string readme = readFile(fixture("../../README.md"));
+  const std::size_t start = readme.find("```yaml\n");
+  ASSERT_NE(std::string::npos, start);
+  const std::size_t end = readme.find("```\n", start + 8);
+  ASSERT_NE(std::string::npos, end);
+  writeFile("rules.yml", readme.substr(start + 8, end - start - 8));
+  EXPECT_EQ("Checking " + dir + "/rules.yml\n  SUCCESS: 5 rules found\n\n",
+            [&] {
+              std::string said;
+              for (const std::string& line :
+                   readAll("promtool check rules " +
+                           shellQuote(dir + "/rules.yml") + " 2>&1"))
+                said += line;
+              return said;
+            }());
+
+  writeTool("hwinfo", hwinfoLines({"/dev/sda", "/dev/sdb", "/dev/sdc"}));
+  writeTool("smartctl",
+            "case \"$3\" in\n"
+            "/dev/sda) c=4 m=0 ;;\n/dev/sdb) c=0 m=3 ;;\n*) c=0 m=0 ;;\nesac\n"
+            "printf '{\"nvme_smart_health_information_log\": "
+            "{\"critical_warning\": %s, \"media_errors\": %s}}\\n' $c $m\n");
+  const Result run = runShell("exec " + program() + " --prometheus");
+  ASSERT_EQ(0, run.status);
+  std::string series;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("kelvaro_disk_health{", 0) != 0 &&
+        line.rfind("kelvaro_run_", 0) != 0)
+      continue;
+    const std::size_t blank = line.rfind(' ');
+    std::string name = line.substr(0, blank);
+    name = name.back() == '}'
+               ? name.substr(0, name.size() - 1) + ",instance=\"h1\"}"
+               : name + "{instance=\"h1\"}";
+    // The run's end is "now" at every scrape, so that it never looks stale.
+    const std::string values = line.rfind("kelvaro_run_end_time", 0) == 0
+                                   ? "0+60x150"
+                                   : line.substr(blank + 1) + "x150";
+    series +=
+        "      - series: '" + name + "'\n        values: '" + values + "'\n";
+  }
+  const auto alert = [](const char* disk, const char* verdict,
+                        const char* summary) {
+    return std::string("          - exp_labels:\n") +
+           "              instance: h1\n              disk: " + disk +
+           "\n              verdict: " + verdict +
+           "\n            exp_annotations:\n              summary: \"h1 " +
+           disk + ": " + summary + "\"\n";
+  };
+  const std::string failSummary =
+      "replace the disk: kelvaro's verdict is fail "
+      "(kelvaro_disk_health_reason_info says why)";
+  const std::string warnSummary =
+      "kelvaro's verdict is warn (kelvaro_disk_health_reason_info says why)";
+  writeFile("rules_test.yml",
+            "rule_files: [rules.yml]\nevaluation_interval: 1m\ntests:\n"
+            "  - interval: 1m\n    input_series:\n" +
+                series +
+                "    alert_rule_test:\n"
+                "      - eval_time: 30m\n        alertname: DiskHealthFail\n"
+                "        exp_alerts:\n" +
+                alert("/dev/sda", "fail", failSummary.c_str()) +
+                "      - eval_time: 30m\n        alertname: DiskHealthWarn\n"
+                "        exp_alerts: []\n"
+                "      - eval_time: 2h\n        alertname: DiskHealthWarn\n"
+                "        exp_alerts:\n" +
+                alert("/dev/sdb", "warn", warnSummary.c_str()) +
+                "      - eval_time: 2h\n        alertname: KelvaroRunFailed\n"
+                "        exp_alerts: []\n");
+  std::string said;
+  for (const std::string& line :
+       readAll("cd " + shellQuote(dir) +
+               " && promtool test rules rules_test.yml 2>&1 || echo FAILED"))
+    said += line;
+  EXPECT_EQ(std::string::npos, said.find("FAILED")) << said;
 }
 
 // The files in the directory `path`, by name.
