@@ -591,14 +591,14 @@ TEST_F(MetricsE2e, PromtoolIsThere) {
   std::string text;
   for (const std::string& line : said) text += line;
   EXPECT_NE(std::string::npos,
-            text.find("SUCCESS: 3 rules found\n\nstatus 0\n"))
+            text.find("SUCCESS: 5 rules found\n\nstatus 0\n"))
       << text;
 }
 
-// The alert rules the README gives: promtool takes them, and on the series
-// of a real run, scraped every minute for two hours from one host, the fail
-// rule fires at once for the disk at fail alone, and the warn rule, an hour
-// later, for the disk at warn alone.
+// The README's alert rules on the series of a real run, scraped every
+// minute for two hours from one host: the fail rule fires at once for the
+// disk at fail alone, and the warn rule, an hour later, for the disk at
+// warn alone. (PromtoolIsThere checks the rules themselves.)
 TEST_F(MetricsE2e, ReadmeAlertRulesFireOnTheVerdicts) {
   if (!installed("promtool"))
     GTEST_SKIP() << "promtool (Debian's prometheus package) is not installed";
@@ -608,15 +608,6 @@ TEST_F(MetricsE2e, ReadmeAlertRulesFireOnTheVerdicts) {
   const std::size_t end = readme.find("```\n", start + 8);
   ASSERT_NE(std::string::npos, end);
   writeFile("rules.yml", readme.substr(start + 8, end - start - 8));
-  EXPECT_EQ("Checking " + dir + "/rules.yml\n  SUCCESS: 5 rules found\n\n",
-            [&] {
-              std::string said;
-              for (const std::string& line :
-                   readAll("promtool check rules " +
-                           shellQuote(dir + "/rules.yml") + " 2>&1"))
-                said += line;
-              return said;
-            }());
 
   writeTool("hwinfo", hwinfoLines({"/dev/sda", "/dev/sdb", "/dev/sdc"}));
   writeTool("smartctl",
