@@ -20,6 +20,7 @@
 #include "runner.h"
 #include "smart.h"
 #include "trust.h"
+#include "udev.h"
 
 namespace {
 
@@ -213,7 +214,10 @@ void App::filterIgnoredDrives(std::list<Drive>& drives) {
     if (record == listed.end()) continue;
     const std::string found = ptuuidOf(entry.path);
     if (found != entry.uuid) {
-      printNote(uuidDisagreement(entry.path, entry.uuid, found));
+      printNote(uuidDisagreement(entry.path, entry.uuid, found,
+                                 idFromUdev(entry.path)
+                                     ? "udev's database records"
+                                     : "blkid reported"));
       stopWithError(kUuidError + entry.path);
     }
     carried.insert(found);
@@ -287,9 +291,24 @@ void App::leaveOutById(std::list<Drive>& drives,
 
 const std::string& App::ptuuidOf(const std::string& path) {
   auto known = ptuuids.find(path);
-  if (known == ptuuids.end())
-    known = ptuuids.emplace(path, readPtuuid(path)).first;
-  return known->second;
+  if (known != ptuuids.end()) return known->second;
+  if (!options.noWake)
+    return ptuuids.emplace(path, readPtuuid(path)).first->second;
+  // blkid reads the disk, which wakes it from standby; udev's record of
+  // the disk holds the id its own probe found when the disk appeared.
+  UdevPartitionTableId recorded = udevPartitionTableId(path);
+  if (recorded.id) {
+    fromUdev.insert(path);
+    return ptuuids.emplace(path, std::move(*recorded.id)).first->second;
+  }
+  printNote("udev's database gives no partition-table id for " +
+            visiblyQuotedIfNeeded(path) + " (" + recorded.missing +
+            "): blkid reads it instead, and may wake the disk");
+  return ptuuids.emplace(path, readPtuuid(path)).first->second;
+}
+
+bool App::idFromUdev(const std::string& path) const {
+  return fromUdev.count(path) != 0;
 }
 
 std::list<Drive>::iterator App::leaveOut(std::list<Drive>& drives,
@@ -304,8 +323,10 @@ std::list<Drive>::iterator App::leaveOut(std::list<Drive>& drives,
   else
     note += visiblyQuoted(entryPath);
   if (ptuuid.empty())
-    note += " with no partition-table id, and blkid reports none for " +
-            (carrier == path ? std::string("it") : carrier);
+    note +=
+        std::string(" with no partition-table id, and ") +
+        (idFromUdev(carrier) ? "udev's database records" : "blkid reports") +
+        " none for " + (carrier == path ? std::string("it") : carrier);
   else
     note += " with the partition-table id " + visiblyQuoted(ptuuid) +
             (entryPath == path ? "" : ", which " + carrier + " carries");

@@ -87,7 +87,11 @@ class App {
   std::vector<std::string> namespacesOf(const std::string& path) const;
   // The partition-table id blkid reports for the disk `path`; blkid is asked
   // once per path in a run, and its answer kept for every later question.
+  // With --no-wake, udev's database is asked first, and blkid only for a
+  // disk it gives no id for.
   const std::string& ptuuidOf(const std::string& path);
+  // True when the id of the disk `path` came from udev's database.
+  bool idFromUdev(const std::string& path) const;
   // The second pass of filterIgnoredDrives: `entries` name no listed disk
   // and carry an id; `carried` holds the ids of the disks left out so far.
   void leaveOutById(std::list<Drive>& drives,
@@ -101,6 +105,8 @@ class App {
   std::map<std::string, NvmeDrive> nvmeDrives;
   // What blkid reported for each disk path it was asked about.
   std::map<std::string, std::string> ptuuids;
+  // The paths among them whose id came from udev's database instead.
+  std::set<std::string> fromUdev;
   // Each run addSMARTData made, in list order, with the path of the record
   // it was read for: the document pairs a record with the next run made for
   // its path, so a record removed or added since cannot take another's run.

@@ -39,7 +39,7 @@ struct SmartctlRun {
 /// A disk the ignore check left out: its name in this run, the path of the
 /// entry that left it out as the ignore file writes it (another name when
 /// the entry was followed by its id), and the partition-table id blkid
-/// reported for it.
+/// reported for it (udev's database, with --no-wake).
 struct LeftOutDrive {
   std::string path;
   std::string entryPath;

@@ -208,10 +208,11 @@ std::optional<std::string> ptuuidFromLine(const std::string& line) {
 }
 
 std::string uuidDisagreement(const std::string& path, const std::string& want,
-                             const std::string& found) {
+                             const std::string& found,
+                             std::string_view reporter) {
   std::string note = std::string(kIgnoreFileName) + " expects " +
-                     visiblyQuoted(want) + " for " + path +
-                     ", but blkid reported " + visiblyQuoted(found);
+                     visiblyQuoted(want) + " for " + path + ", but " +
+                     std::string(reporter) + " " + visiblyQuoted(found);
   const std::string_view wantTrimmed = withoutTrailingBlanks(want);
   const std::string_view foundTrimmed = withoutTrailingBlanks(found);
   const bool trailing =

@@ -102,9 +102,11 @@ std::optional<std::vector<IgnoreEntry>> readIgnoreFile(bool withNvme = false);
 std::optional<std::string> ptuuidFromLine(const std::string& line);
 
 /// A note for a person on why the id `want`, written in the ignore file for
-/// `path`, is not the id `found` that blkid reported there. Names the usual
-/// near misses: a file saved with CRLF line ends, an id retyped in capitals.
+/// `path`, is not the id `found` that `reporter` gave there (as "blkid
+/// reported"). Names the usual near misses: a file saved with CRLF line
+/// ends, an id retyped in capitals.
 std::string uuidDisagreement(const std::string& path, const std::string& want,
-                             const std::string& found);
+                             const std::string& found,
+                             std::string_view reporter);
 
 #endif  // KELVARO_LISTING_H_

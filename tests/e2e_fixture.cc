@@ -106,6 +106,23 @@ std::string readError(const std::string& tool, const std::string& reason) {
   return "[ERROR] cannot read the output of ./" + tool + ": " + reason + "\n";
 }
 
+std::string udevRecord(const std::optional<std::string>& id) {
+  std::string text =
+      "S:disk/by-id/ata-QEMU_HARDDISK_QM00001\n"
+      "S:disk/by-path/pci-0000:00:1f.2-ata-1\n"
+      "W:4\n"
+      "I:2145873\n"
+      "E:ID_ATA=1\n"
+      "E:ID_TYPE=disk\n"
+      "E:ID_BUS=ata\n"
+      "E:ID_SERIAL=QEMU_HARDDISK_QM00001\n";
+  if (id)
+    text += "E:ID_PART_TABLE_UUID=" + *id +
+            "\nE:ID_PART_TABLE_TYPE=" + (id->size() == 8 ? "dos" : "gpt") +
+            "\n";
+  return text + "G:systemd\nQ:systemd\nV:1\n";
+}
+
 std::string bytes(std::size_t count, char fill) {
   return "head -c " + std::to_string(count) + " /dev/zero | tr '\\0' '" + fill +
          "'";
@@ -231,6 +248,14 @@ E2eCase& E2eCase::memoryLimit(long kibibytes) {
   return *this;
 }
 
+E2eCase& E2eCase::madeUpDisk(std::string node,
+                             std::optional<std::string> record,
+                             std::string recordMode) {
+  madeUpDisks.push_back(
+      {std::move(node), std::move(record), std::move(recordMode)});
+  return *this;
+}
+
 void PrintTo(const E2eCase& c, std::ostream* os) { *os << c.name(); }
 
 namespace {
@@ -268,6 +293,33 @@ std::string asUnprivilegedUserWords() {
   return "setpriv --reuid=" + id + " --regid=" + id + " --clear-groups";
 }
 constexpr const char* kUserCopy = "kelvaro-as-nobody";
+
+// Shell words that start what follows them in a mount namespace of its own
+// with the made-up /dev and /run of `disks` (E2eCase::madeUpDisk). The
+// namespace's mounts go when its last process ends.
+std::string madeUpDisksWords(const std::vector<E2eCase::MadeUpDisk>& disks) {
+  std::string setup =
+      "mount -t tmpfs -o mode=0755 kelvaro-dev /dev && "
+      "mknod -m 0666 /dev/null c 1 3 && mknod -m 0666 /dev/zero c 1 5 && "
+      "mount -t tmpfs -o mode=0755 kelvaro-run /run && "
+      "mkdir -p -m 0755 /run/udev /run/udev/data";
+  int minor = 0;
+  for (const E2eCase::MadeUpDisk& disk : disks) {
+    const std::string numbers =
+        std::to_string(kMadeUpMajor) + " " + std::to_string(minor);
+    setup += " && mknod -m 0660 " + shellQuote(disk.node) + " b " + numbers;
+    if (disk.record) {
+      const std::string record =
+          shellQuote("/run/udev/data/b" + std::to_string(kMadeUpMajor) + ":" +
+                     std::to_string(minor));
+      setup += " && printf %s " + shellQuote(*disk.record) + " > " + record +
+               " && chmod " + disk.recordMode + " " + record;
+    }
+    minor += 16;
+  }
+  return "unshare --mount --propagation private sh -c " +
+         shellQuote(setup + " && exec \"$@\"") + " sh ";
+}
 
 // Texts up to this size are compared in full in a failure message; larger
 // ones only around the first byte that differs.
@@ -359,6 +411,13 @@ void E2e::runCase(const E2eCase& c) {
     GTEST_SKIP() << "a memory checker needs more address space than the limit";
   if (c.unprivileged && (underRunner || geteuid() != 0))
     GTEST_SKIP() << "only root can run the program as another user";
+  if (!c.madeUpDisks.empty()) {
+    if (geteuid() != 0)
+      GTEST_SKIP() << "only root can make the disks' nodes and mount over "
+                      "/dev and /run";
+    if (runShell("exec unshare --mount true").status != 0)
+      GTEST_SKIP() << "unshare cannot make a mount namespace here";
+  }
   std::string start = c.prefixText;
   if (c.memoryKibibytes > 0)
     start += "ulimit -v " + std::to_string(c.memoryKibibytes) + " && ";
@@ -369,8 +428,11 @@ void E2e::runCase(const E2eCase& c) {
     run = asUnprivilegedUserWords() + " ./" + kUserCopy;
   }
   const auto began = std::chrono::steady_clock::now();
+  const std::string inNamespace =
+      c.madeUpDisks.empty() ? "" : madeUpDisksWords(c.madeUpDisks);
   const Result result = runShell(
-      start + "exec " + c.wrapperWords + run + c.argumentWords, c.limitSeconds);
+      start + "exec " + inNamespace + c.wrapperWords + run + c.argumentWords,
+      c.limitSeconds);
   const double took =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began)
           .count();

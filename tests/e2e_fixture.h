@@ -94,6 +94,15 @@ std::string ignoreError(const std::string& reason);
 std::string stopOnStandardError(const std::string& out);
 std::string readError(const std::string& tool, const std::string& reason);
 
+/// The major number of the made-up disks' nodes (E2eCase::madeUpDisk): one
+/// kept for local use, which no driver of this machine serves. Each disk
+/// has 16 minor numbers, from 0 in the order given.
+inline constexpr int kMadeUpMajor = 240;
+
+/// A record of udev's database for a disk whose probe found the
+/// partition-table id `id` (none: no partition table).
+std::string udevRecord(const std::optional<std::string>& id);
+
 /// Shell text printing `count` bytes of `fill`, fast at any size.
 std::string bytes(std::size_t count, char fill);
 
@@ -113,6 +122,13 @@ std::string bytes(std::size_t count, char fill);
 /// E2e::runCase runs it.
 class E2eCase {
  public:
+  // A disk of the made-up /dev (madeUpDisk).
+  struct MadeUpDisk {
+    std::string node;
+    std::optional<std::string> record;  // none: udev has no record of it
+    std::string recordMode;
+  };
+
   explicit E2eCase(std::string name) : caseName(std::move(name)) {}
 
   // Stand-in bodies: shell text each tool runs after logging its call.
@@ -168,6 +184,15 @@ class E2eCase {
   // the working directory, which every user may write to. Skipped unless
   // the tests run as root, and under a runner (KELVARO_RUNNER).
   E2eCase& asUnprivilegedUser();
+  // The program runs in a mount namespace of its own, where /dev and /run
+  // are empty file systems of their own: /dev holds null, zero and a block
+  // node for each disk given, and /run/udev/data the udev record given for
+  // it, if any, with `recordMode`. The nodes have a major number that no
+  // driver serves, so nothing can reach a disk through them, and the
+  // machine's own disks and udev database are out of sight. Skipped unless
+  // the tests run as root and may make mount namespaces.
+  E2eCase& madeUpDisk(std::string node, std::optional<std::string> record,
+                      std::string recordMode = "0644");
   // The program and its tools get at most `kibibytes` of address space.
   // Skipped under a runner and in a sanitizer build, which need far more.
   E2eCase& memoryLimit(long kibibytes);
@@ -200,6 +225,7 @@ class E2eCase {
   std::string argumentWords;
   bool unprivileged = false;
   long memoryKibibytes = 0;  // 0: no limit
+  std::vector<MadeUpDisk> madeUpDisks;
 };
 
 // Names the case in test output instead of dumping its bytes.

@@ -318,5 +318,7 @@ TEST(UuidDisagreement, NamesTheNearMissOnlyWhenThatIsAllThatDiffers) {
            "\""},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(c.note, uuidDisagreement("/dev/sda", c.want, c.found)) << c.name;
+    EXPECT_EQ(c.note,
+              uuidDisagreement("/dev/sda", c.want, c.found, "blkid reported"))
+        << c.name;
 }
