@@ -160,6 +160,13 @@ class Run:
         for when in ("before", "after", "plain"):
             self.turs[when] = self.status_and_output("turs-" + when)
         self.plain = self.status_and_output("plain")
+        # For the ids from udev, each sd disk's record of udev's database
+        # as the guest held it; None when the run kept none.
+        self.udev = None
+        udev = os.path.join(self.dir, "udev")
+        if os.path.isdir(udev):
+            self.udev = {"/dev/" + name: read_text(os.path.join(udev, name))
+                         for name in os.listdir(udev)}
 
     def status_and_output(self, stem):
         base = os.path.join(self.dir, stem)
@@ -234,6 +241,21 @@ def ptuuid(out):
         rest = line[at + len('PTUUID="'):]
         found = rest.split('"', 1)[0]
     return found
+
+
+def udev_ptuuid(record):
+    """The value of the last E:ID_PART_TABLE_UUID= line of a udev record;
+    empty when it has none."""
+    found = ""
+    for line in record.split("\n"):
+        if line.startswith("E:ID_PART_TABLE_UUID="):
+            found = line[len("E:ID_PART_TABLE_UUID="):]
+    return found
+
+
+# Who gave a disk's id, as the notes name it: blkid, or udev's database
+# under --no-wake.
+BLKID, UDEV = "blkid", "udev's database"
 
 
 def tagged_lines(out, counter_tag):
@@ -336,11 +358,12 @@ def shown(text):
     return out + '"'
 
 
-def uuid_note(disk, want, found):
+def uuid_note(disk, want, found, source):
     """The line the program writes on stderr when `disk` has the id `found`
     where the ignore file expects `want`."""
-    note = ("kelvaro: ignoreDrives.conf expects %s for %s, but blkid reported"
-            " %s" % (shown(want), disk, shown(found)))
+    said = "blkid reported" if source == BLKID else UDEV + " records"
+    note = ("kelvaro: ignoreDrives.conf expects %s for %s, but %s %s"
+            % (shown(want), disk, said, shown(found)))
     want_trim, found_trim = want.rstrip(" \t\r"), found.rstrip(" \t\r")
     trailing = want_trim != want or found_trim != found
     if trailing and want_trim == found_trim:
@@ -381,13 +404,15 @@ def stop_note(line):
     return note("error: " + line[len("[ERROR] "):])
 
 
-def left_out_note(disk, entry_path, found):
+def left_out_note(disk, entry_path, found, source=BLKID):
     """The note on a disk that the ignore check left out: by its own name,
     or by the id of an entry that names another."""
     text = "left out %s: ignoreDrives.conf names " % disk
     text += "it" if entry_path == disk else shown(entry_path)
     if not found:
-        text += " with no partition-table id, and blkid reports none for it"
+        text += (" with no partition-table id, and %s none for it"
+                 % ("blkid reports" if source == BLKID
+                    else UDEV + " records"))
     else:
         text += " with the partition-table id " + shown(found)
         if entry_path != disk:
@@ -490,6 +515,20 @@ def expected_stdout(run):
         run.want_err.append(call.err)
         return call
 
+    def disk_id(disk):
+        """(id, who gave it) for `disk`: with --no-wake its udev record,
+        and blkid only for a disk without one; None when blkid's run is
+        not the one expected."""
+        if run.no_wake and run.udev is not None and disk in run.udev:
+            return udev_ptuuid(run.udev[disk]), UDEV
+        if run.no_wake:
+            run.want_err.append(note(
+                "udev's database gives no partition-table id for %s (no"
+                " record of it): blkid reads it instead, and may wake the"
+                " disk" % disk))
+        blkid = next_call("blkid", [disk])
+        return None if blkid is None else (ptuuid(blkid.out), BLKID)
+
     lines = list(HEADER)
     hwinfo = next_call("hwinfo", ["--short", "--disk"])
     if hwinfo is None:
@@ -509,12 +548,12 @@ def expected_stdout(run):
             if disk != path:
                 kept.append(disk)
                 continue
-            blkid = next_call("blkid", [disk])
-            if blkid is None:
+            known = disk_id(disk)
+            if known is None:
                 return None
-            found = ptuuid(blkid.out)
+            found, source = known
             if found != uuid:
-                run.want_err.append(uuid_note(disk, uuid, found))
+                run.want_err.append(uuid_note(disk, uuid, found, source))
                 run.want_err.append(stop_note(ERROR_LINE + disk))
                 lines.append(ERROR_LINE + disk)
                 if calls:
@@ -522,7 +561,7 @@ def expected_stdout(run):
                              % ", ".join(str(c) for c in calls))
                 return lines
             carried.add(found)
-            run.want_err.append(left_out_note(disk, path, found))
+            run.want_err.append(left_out_note(disk, path, found, source))
         disks = kept
     # The id pass: entries that name no listed disk are followed by their
     # id, over one blkid run for each disk still in the list.
@@ -539,19 +578,21 @@ def expected_stdout(run):
         for path, uuid in followed:
             by_id.setdefault(uuid, path)
         found = {}
+        source = {}
         for disk in disks:
             if disk not in found:
-                blkid = next_call("blkid", [disk])
-                if blkid is None:
+                known = disk_id(disk)
+                if known is None:
                     return None
-                found[disk] = ptuuid(blkid.out)
+                found[disk], source[disk] = known
         seen = set(carried)
         kept = []
         for disk in disks:
             if found[disk] in by_id:
                 seen.add(found[disk])
                 run.want_err.append(
-                    left_out_note(disk, by_id[found[disk]], found[disk]))
+                    left_out_note(disk, by_id[found[disk]], found[disk],
+                                  source[disk]))
             else:
                 kept.append(disk)
         disks = kept
@@ -925,17 +966,23 @@ def scenario_many_disks(run):
         got, run.times["exit"] - run.times["start"]))
 
 
-def scenario_stopped_disk(run):
-    """The scsi_debug disk is stopped: smartctl, told "-n standby" or not,
-    cannot read it and says nothing of standby; the program, with
-    --no-wake, reports it as a disk it could not read, not as one asleep,
-    and leaves it stopped."""
+def check_no_wake_json_run(run):
+    """A run with --no-wake and --json that ends with status 0 and runs
+    blkid for no disk."""
     if run.rc != 0:
         run.fail("exit status %d, expected 0" % run.rc)
     if not run.no_wake or run.output != "json":
         run.fail("the run had %s; the scenario needs --no-wake and --json"
                  % run.args)
     check_blkid_runs(run, [])
+
+
+def scenario_stopped_disk(run):
+    """The scsi_debug disk is stopped: smartctl, told "-n standby" or not,
+    cannot read it and says nothing of standby; the program, with
+    --no-wake, reports it as a disk it could not read, not as one asleep,
+    and leaves it stopped."""
+    check_no_wake_json_run(run)
     check_kept(run, [])
     for when, what in (("before", "before the run"),
                        ("after", "after the run"),
@@ -970,6 +1017,36 @@ def scenario_stopped_disk(run):
         run.fail("stderr speaks of standby: %r" % run.stderr)
 
 
+def scenario_udev_ids(run):
+    """With --no-wake, the ids come from udev's records of the disks, which
+    udev wrote when it probed them: blkid runs for no disk, the GPT disk
+    named by the ignore file and the one followed by its id are left out
+    with the ids their records hold, and every other disk is read."""
+    check_no_wake_json_run(run)
+    check_kept(run, ["/dev/sda", "/dev/sde"])
+    order = hwinfo_disks(run.calls_of("hwinfo")[0].out)
+    missing = [d for d in order if d not in (run.udev or {})]
+    if missing:
+        run.fail("udev kept no record of %s" % names(missing))
+    for disk, uuid in (("/dev/sda", GPT_SDA), ("/dev/sde", GPT_SDE)):
+        record = (run.udev or {}).get(disk, "")
+        if udev_ptuuid(record) != uuid or \
+                "E:ID_PART_TABLE_TYPE=gpt" not in record.split("\n"):
+            run.fail("udev's record of %s gives the id %r, the scenario"
+                     " needs the GPT id %s" % (disk, udev_ptuuid(record),
+                                               uuid))
+    try:
+        left = json.loads(run.stdout).get("left_out")
+    except (ValueError, AttributeError):
+        left = None
+    want = [{"path": "/dev/sda", "ignore_entry": "/dev/sda",
+             "ptuuid": GPT_SDA},
+            {"path": "/dev/sde", "ignore_entry": "/dev/sdzx",
+             "ptuuid": GPT_SDE}]
+    if left != want:
+        run.fail("left_out is %r, expected %r" % (left, want))
+
+
 # Each scenario with its check and the editions that run it. The hung disk
 # and the many disks each run in one edition: they test the runs of the
 # tools and the list, which the editions share.
@@ -986,6 +1063,9 @@ SCENARIOS = {
     # With --no-wake and --json, in one edition: the editions take
     # smartctl's status the same way.
     "9-stopped-disk": (scenario_stopped_disk, ["kelvaro"]),
+    # With --no-wake and --json, in one edition: the ignore check is the
+    # same code in both.
+    "10-udev-ids": (scenario_udev_ids, ["kelvaro"]),
 }
 
 

@@ -13,8 +13,9 @@ without its note, a disk lost to an absent entry; a hung disk with a value,
 without its note, holding the run too long or keeping its stderr open; a
 wrong block and a missing disk among many; a stopped disk taken for one
 asleep, woken by the run or by smartctl, read without "-n standby" under
---no-wake, or given the standby note), and requires check.py to fail
-every copy while it passes the untouched one.
+--no-wake, or given the standby note; a blkid run under --no-wake, a disk
+left out by an id that is not its udev record's), and requires check.py to
+fail every copy while it passes the untouched one.
 Exits 0 when all of that holds.
 """
 
@@ -322,6 +323,28 @@ def stopped_standby_note(root):
     edit(p, line, "kelvaro: /dev/sdad is in standby: not woken\n")
 
 
+def udev_dir(root):
+    return run_dir(root, "kelvaro", "10-udev-ids")
+
+
+def blkid_under_no_wake(root):
+    # blkid read a disk that udev has a record of.
+    src = os.path.join(run_dir(root, "kelvaro", "2-ignored-disks"), "calls")
+    stem = next(f for f in sorted(os.listdir(src))
+                if f.endswith("-blkid.argv"))[:-len(".argv")]
+    for ext in ("argv", "out", "err", "rc", "start", "end"):
+        shutil.copy(os.path.join(src, stem + "." + ext),
+                    os.path.join(udev_dir(root), "calls",
+                                 "000a-blkid." + ext))
+
+
+def udev_id_not_taken(root):
+    # The disk followed by its id carries another in its udev record: the
+    # run left it out by an id that did not come from there.
+    edit(os.path.join(udev_dir(root), "udev", "sde"),
+         "E:ID_PART_TABLE_UUID=61c43182", "E:ID_PART_TABLE_UUID=71c43182")
+
+
 MUTANTS = [wrong_hours, wrong_capacity_text, wrong_tagged_line, swapped_blocks,
            removed_without_entry, smartctl_after_mismatch, error_line_missing,
            wrong_status, lost_stderr, uuid_note_missing, scsi_model_name_lost,
@@ -330,7 +353,8 @@ MUTANTS = [wrong_hours, wrong_capacity_text, wrong_tagged_line, swapped_blocks,
            hung_note_missing, hung_held_too_long, hung_stderr_held,
            many_block_wrong, many_disk_missing, stopped_asleep_json,
            stopped_disk_woken, stopped_disk_woken_by_smartctl,
-           stopped_read_without_no_wake, stopped_standby_note]
+           stopped_read_without_no_wake, stopped_standby_note,
+           blkid_under_no_wake, udev_id_not_taken]
 
 
 def check(root):

@@ -3,15 +3,16 @@
 # Guest job: puts the disks into their known state, then runs each edition of
 # kelvaro once per scenario, each in a fresh working directory whose ./hwinfo,
 # ./blkid and ./smartctl are recording wrappers around the real tools. Then
-# one edition runs with a stopped disk, one with a disk that hangs, and one
-# with 300 more disks.
+# one edition runs with the ids from udev, one with a stopped disk, one with
+# a disk that hangs, and one with 300 more disks.
 # The runs happen on the guest's own tmpfs (the shared output folder is slow
 # to write) and are copied to the output folder when each one ends.
 # usage (inside the guest): scenarios.sh OUTDIR
 #   reads  OUTDIR/bin/<edition>, and ignore/<scenario>.conf next to this script
 #   writes OUTDIR/runs/<edition>/<scenario>/{work/,calls/,stdout,stderr,rc,
 #          args,times,block-devices}, and for the stopped disk
-#          turs-{before,after,plain}.{out,rc} and plain.{out,rc}
+#          turs-{before,after,plain}.{out,rc} and plain.{out,rc}, and for
+#          the ids from udev udev/<disk>, each disk's udev record
 # Files and directories are made as root makes them with the usual umask,
 # whatever the caller's: run as root, kelvaro refuses a working directory,
 # tool or ignore file that its group or others may write.
@@ -98,6 +99,18 @@ hang=
 stopped=
 for ed in $EDITIONS; do
   for sc in $SCENARIOS; do run "$ed" "$sc"; done
+done
+
+# With --no-wake, each disk's partition-table id comes from udev's
+# database, which udev wrote when it probed the disk, and blkid runs for
+# none: a GPT disk by its name, and a GPT disk followed by its id, which
+# takes the id of every disk from its udev record. The records are kept
+# beside the run for the checker.
+run kelvaro 10-udev-ids --no-wake --json
+mkdir "$OUT/runs/kelvaro/10-udev-ids/udev"
+for d in $(ls /sys/block | grep '^sd'); do
+  f=/run/udev/data/b$(cat "/sys/block/$d/dev")
+  [ -f "$f" ] && cp "$f" "$OUT/runs/kelvaro/10-udev-ids/udev/$d"
 done
 
 # A disk stopped as its owner stops it (START STOP UNIT; opened read-only, or
