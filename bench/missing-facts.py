@@ -8,8 +8,8 @@ usage: bench/missing-facts.py KELVARO SMARTCTL_JSON...
 Runs the built program KELVARO once per file, in a scratch working directory
 whose ./hwinfo lists one disk and whose ./smartctl prints the file, and
 compares the report block with what tests/json_fields.py (Python's json
-module) finds in the same file under each field's usual member or, when
-there is none, its fallback. A field counts as missing when the report shows
+module) finds in the same file at each field's place or, when there is
+none, elsewhere. A field counts as missing when the report shows
 empty text or 0 while the JSON holds a non-empty text or a number other than
 0. Prints one line per missing field and a total per field.
 """
@@ -28,11 +28,18 @@ COUNTER_LABELS = ("PowerCycle", "SpinUpCount")
 
 
 def json_values(sample):
-    """What json_fields.py finds in `sample`, one text per label; empty
-    when the JSON has no such member."""
+    """What json_fields.py finds in `sample`, one list of texts per label:
+    one text for a value at its place, each one found elsewhere otherwise,
+    none when the JSON has no such member."""
     out = subprocess.run([sys.executable, JSON_FIELDS, sample],
                          stdout=subprocess.PIPE, check=True).stdout
-    return dict(zip(LABELS, out.decode("utf-8").split("\n")))
+    values = {}
+    for label, line in zip(LABELS, out.decode("utf-8").split("\n")):
+        if line.startswith("\x1e"):
+            values[label] = line[1:].split("\x1e")
+        else:
+            values[label] = [line] if line else []
+    return values
 
 
 def report_fields(kelvaro, sample):
@@ -69,12 +76,13 @@ def main(argv):
     for sample in argv[2:]:
         sample = os.path.abspath(sample)
         fields = report_fields(kelvaro, sample)
-        for label, value in json_values(sample).items():
-            if value not in ("", "0") and fields[label] in ("", "0"):
+        for label, values in json_values(sample).items():
+            facts = [value for value in values if value not in ("", "0")]
+            if facts and fields[label] in ("", "0"):
                 totals[label] += 1
                 print("%s: %s is %r, the JSON has %r"
                       % (os.path.basename(sample), label, fields[label],
-                         value))
+                         " or ".join(facts)))
     print("missing: %d in %d files (%s)"
           % (sum(totals.values()), len(argv) - 2,
              ", ".join("%s %d" % kv for kv in totals.items())))

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -1076,18 +1078,41 @@ TEST_F(E2e, ReportMatchesJsonOfRealOutputs) {
   if (files.empty())
     GTEST_SKIP() << "no collection of real outputs at " << KELVARO_CORPUS;
   const std::string parser = fixture("../json_fields.py");
+  // The block's lines, after the Path line, in json_fields.py's order of
+  // the values.
+  const std::size_t lineOf[] = {0, 1, 3, 2, 6, 4, 5};
   for (const std::string& file : files) {
     auto v = readAll("python3 " + shellQuote(parser) + " " + shellQuote(file));
     ASSERT_EQ(7u, v.size()) << file;
-    // A number not found shows as 0; forEdition turns a capacity of 0 into
-    // the spin-up edition's empty text.
-    for (const std::size_t number : {3, 4, 5, 6})
-      if (v[number] == "\n") v[number] = "0\n";
     const Result result =
         runKelvaro("export KELVARO_SAMPLE=" + shellQuote(file) + " && ");
     ASSERT_EQ(0, result.status) << file;
     const std::size_t block = result.out.find("Path:          /dev/sda\n");
     ASSERT_NE(std::string::npos, block) << file;
+    std::vector<std::string> shown;
+    std::istringstream lines(result.out.substr(block));
+    std::string line;
+    std::getline(lines, line);  // the Path line
+    while (shown.size() < 7 && std::getline(lines, line))
+      shown.push_back(line + "\n");
+    ASSERT_EQ(7u, shown.size()) << file;
+    // A value found only outside its place may be any of those listed: it
+    // stands as the one shown when that is among them.
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      const std::vector<std::string> anyOf = anyOfTheseValues(v[i]);
+      if (anyOf.empty()) continue;
+      // The value follows the label's colon and the blanks that align it.
+      const std::string& labelled = shown[lineOf[i]];
+      const std::string value = labelled.substr(
+          labelled.find_first_not_of(' ', labelled.find(':') + 1));
+      if (std::count(anyOf.begin(), anyOf.end(),
+                     value.substr(0, value.size() - 1)) != 0)
+        v[i] = value;
+    }
+    // A number not found shows as 0; forEdition turns a capacity of 0 into
+    // the spin-up edition's empty text.
+    for (const std::size_t number : {3, 4, 5, 6})
+      if (v[number] == "\n") v[number] = "0\n";
     EXPECT_EQ(forEdition("\nPath:          /dev/sda\nModelFamily:   " + v[0] +
                          "ModelName:     " + v[1] + "Capacity:      " + v[3] +
                          "Serial:        " + v[2] + "PowerOnHours:  " + v[5] +

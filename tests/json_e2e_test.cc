@@ -580,13 +580,16 @@ TEST_F(E2e, DocumentMatchesJsonOfRealOutputs) {
     ASSERT_EQ("", leaves[""]) << file;
     EXPECT_EQ("\"/dev/sda", leaves["disks.0.path"]) << file;
     for (std::size_t i = 0; i < values.size(); ++i) {
-      const std::string value = values[i].substr(0, values[i].size() - 1);
+      std::string value = values[i].substr(0, values[i].size() - 1);
       const std::string& got =
           leaves[std::string("disks.0.") + members[i].name];
+      const std::string quote = members[i].text ? "\"" : "";
+      // A value found only outside its place may be any of those listed.
+      for (const std::string& one : anyOfTheseValues(values[i]))
+        if (quote + one == got) value = one;
       // Python prints nothing for a member not there, and for empty text.
       if (value.empty() && got == "null") continue;
-      EXPECT_EQ((members[i].text ? "\"" : "") + value, got)
-          << file << ": " << members[i].name;
+      EXPECT_EQ(quote + value, got) << file << ": " << members[i].name;
     }
   }
 }

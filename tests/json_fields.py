@@ -3,33 +3,31 @@
 """Prints what a JSON parser finds in one smartctl --json output for the seven
 values kelvaro reports, one per line, in this order: model family, model name,
 serial number, capacity in bytes, self-test error count, power-on hours,
-power cycles. An absent number prints as an empty line.
+power cycles. An absent value prints as an empty line.
 
-Each value is taken from its usual place (user_capacity.bytes,
-power_on_time.hours, ...). When that place is absent, the first member of the
-same name anywhere in the output stands for it: some drives report their serial
-and counters only inside a vendor log. When there is no member of that name at
-all, a SCSI disk's model name is its first scsi_model_name, and its counter
-its first accumulated_start_stop_cycles (smartctl's start-stop cycle
-counter)."""
+Each value is read from the place smartctl's JSON gives it (user_capacity.bytes,
+power_on_time.hours, ...; for a SCSI disk, scsi_model_name and
+scsi_start_stop_cycle_counter.accumulated_start_stop_cycles). Some drives
+report a value only elsewhere, inside a vendor log: no place then says which
+of the members of that name is the drive's, so the line is every value of
+such a member, in the output's order, each after an ASCII record separator
+(0x1e), and any of them will do."""
 import json
 import sys
 
+SEPARATOR = "\x1e"
 
-def first_member(node, name):
+
+def every_member(node, name, found):
     if isinstance(node, dict):
         for key, value in node.items():
             if key == name and not isinstance(value, (dict, list)):
-                return value
-            found = first_member(value, name)
-            if found is not None:
-                return found
+                found.append(value)
+            every_member(value, name, found)
     elif isinstance(node, list):
         for value in node:
-            found = first_member(value, name)
-            if found is not None:
-                return found
-    return None
+            every_member(value, name, found)
+    return found
 
 
 def at(node, *path):
@@ -40,32 +38,40 @@ def at(node, *path):
     return node
 
 
+def first_of(*values):
+    for value in values:
+        if value is not None:
+            return value
+    return None
+
+
 def main():
     with open(sys.argv[1], encoding="utf-8") as f:
         doc = json.load(f)
     log = at(doc, "ata_smart_self_test_log") or {}
-    errors = at(log, "standard", "error_count_total")
-    if errors is None:
-        errors = at(log, "extended", "error_count_total")
     places = [
-        ("model_family", at(doc, "model_family")),
-        ("model_name", at(doc, "model_name")),
-        ("serial_number", at(doc, "serial_number")),
-        ("bytes", at(doc, "user_capacity", "bytes")),
-        ("error_count_total", errors),
-        ("hours", at(doc, "power_on_time", "hours")),
-        ("power_cycle_count", at(doc, "power_cycle_count")),
+        (("model_family",), at(doc, "model_family")),
+        (("model_name", "scsi_model_name"),
+         first_of(at(doc, "model_name"), at(doc, "scsi_model_name"))),
+        (("serial_number",), at(doc, "serial_number")),
+        (("bytes",), at(doc, "user_capacity", "bytes")),
+        (("error_count_total",),
+         first_of(at(log, "standard", "error_count_total"),
+                  at(log, "extended", "error_count_total"))),
+        (("hours",), at(doc, "power_on_time", "hours")),
+        (("power_cycle_count", "accumulated_start_stop_cycles"),
+         first_of(at(doc, "power_cycle_count"),
+                  at(doc, "scsi_start_stop_cycle_counter",
+                     "accumulated_start_stop_cycles"))),
     ]
-    fallbacks = {
-        "model_name": "scsi_model_name",
-        "power_cycle_count": "accumulated_start_stop_cycles",
-    }
-    for name, value in places:
-        if value is None:
-            value = first_member(doc, name)
-        if value is None and name in fallbacks:
-            value = first_member(doc, fallbacks[name])
-        print("" if value is None else value)
+    for names, value in places:
+        if value is not None:
+            print(value)
+            continue
+        elsewhere = []
+        for name in names:
+            every_member(doc, name, elsewhere)
+        print("".join(SEPARATOR + str(v) for v in elsewhere))
 
 
 main()

@@ -81,3 +81,19 @@ std::string forEdition(std::string text) {
 #endif
   return text;
 }
+
+std::vector<std::string> anyOfTheseValues(const std::string& line) {
+  // Each value follows an ASCII record separator; the line ends in a
+  // newline.
+  constexpr char kSeparator = '\x1e';
+  std::vector<std::string> values;
+  if (line.empty() || line[0] != kSeparator) return values;
+  const std::string text = line.substr(0, line.find_last_not_of('\n') + 1);
+  for (std::size_t at = 0; at != std::string::npos;) {
+    const std::size_t next = text.find(kSeparator, at + 1);
+    values.push_back(text.substr(
+        at + 1, next == std::string::npos ? std::string::npos : next - at - 1));
+    at = next;
+  }
+  return values;
+}

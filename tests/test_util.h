@@ -21,6 +21,11 @@ std::string readFile(const std::string& path);
 /// hwinfo-short-disk.txt), in its order, read off the file by hand.
 extern const std::vector<std::string> kRecordedSdDisks;
 
+/// The values a line of tests/json_fields.py lists for a value that the
+/// output gives only outside its place, any of which will do; none for a
+/// line that gives the value itself (or none).
+std::vector<std::string> anyOfTheseValues(const std::string& line);
+
 /// Path of a recorded tool output kept in tests/fixtures.
 std::string fixture(const std::string& name);
 
