@@ -30,6 +30,9 @@ constexpr int kMaxDepth = 6;
 // some hundreds (30 attributes of 20 values, 21 self-tests of 8); a hostile
 // output of millions is not judged rather than kept.
 constexpr std::size_t kMaxKeptValues = 20000;
+// How deep a document may nest at all. smartctl's outputs nest at most
+// eight levels; one nested deeper is not judged, and is not parsed.
+constexpr int kMaxNesting = 64;
 
 // The bits of smartctl's exit status the verdict reads, as smartctl(8)
 // names them. With bit 0 set smartctl stopped before it read the disk, and
@@ -230,9 +233,62 @@ void judgeNvme(const json& document, Findings& found) {
   }
 }
 
+// Reads a document through once, keeping nothing, to learn whether it is
+// one to parse: well-formed, and nested at most kMaxNesting levels deep.
+// The read ends at the first fault, so that hostile nesting costs no more
+// than that many levels.
+class Screen : public nlohmann::json_sax<json> {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return deeper(); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return shallower(); }
+  bool start_array(std::size_t) override { return deeper(); }
+  bool end_array() override { return shallower(); }
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception& error) override {
+    // 406: a number too large for a double; every other fault is of the
+    // syntax, at the byte where it was found.
+    fault = error.id == kNumberOutOfRange
+                ? "smartctl's output does not parse as JSON (a number out "
+                  "of range)"
+                : "smartctl's output does not parse as JSON (at byte " +
+                      std::to_string(position) + ")";
+    return false;
+  }
+
+  // Why the document is not one to parse; empty when it is.
+  std::string fault;
+
+ private:
+  static constexpr int kNumberOutOfRange = 406;
+  bool deeper() {
+    if (++depth <= kMaxNesting) return true;
+    fault = "smartctl's output nests deeper than " +
+            std::to_string(kMaxNesting) + " levels";
+    return false;
+  }
+  bool shallower() {
+    --depth;
+    return true;
+  }
+  int depth = 0;
+};
+
 // Parses `text`, keeping only the judged members, within kMaxDepth and
 // kMaxKeptValues. Sets `why` when the text is not a document to judge.
 json parseJudgedMembers(const std::string& text, std::string& why) {
+  Screen screen;
+  if (!json::sax_parse(text, &screen)) {
+    why = screen.fault;
+    return json();
+  }
   std::size_t kept = 0;
   bool overflowed = false;
   // Whether the top-level member being read is one of the judged ones.
@@ -257,19 +313,9 @@ json parseJudgedMembers(const std::string& text, std::string& why) {
         }
         return true;
       };
-  json document;
-  // The library reports a syntax error, or a number too large for a
-  // double, by an exception of its own, which goes no further than here.
-  try {
-    document = json::parse(text, keepJudged);
-  } catch (const json::parse_error& error) {
-    why = "smartctl's output does not parse as JSON (at byte " +
-          std::to_string(error.byte) + ")";
-    return json();
-  } catch (const json::exception&) {
-    why = "smartctl's output does not parse as JSON (a number out of range)";
-    return json();
-  }
+  // The screen has found the document well-formed: the parse, with the
+  // library's exceptions off, cannot fail.
+  json document = json::parse(text, keepJudged, false);
   if (overflowed)
     why = "smartctl's output holds more than " +
           std::to_string(kMaxKeptValues) + " values in the members judged";

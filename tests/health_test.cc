@@ -383,7 +383,7 @@ TEST(Health, ReasonsAndNotesShowNoControlByte) {
 }
 
 // Hostile outputs are judged within bounds: too large, too deep or too many
-// values give unknown or leave the judged members alone, and never stop.
+// values give unknown, and never stop the run.
 TEST(Health, HostileOutputsStayBounded) {
   SmartctlOutput huge;
   const std::string line(1 << 20, ' ');
@@ -395,17 +395,29 @@ TEST(Health, HostileOutputsStayBounded) {
   EXPECT_EQ(std::vector<std::string>{"smartctl's output is larger than 8 MiB"},
             large.reasons);
 
-  // Nesting a million levels deep, inside and outside the judged members.
-  const std::string deep =
-      std::string(1'000'000, '[') + std::string(1'000'000, ']');
-  const Health outside = judge({0, {}, false, false},
-                               "{\"x\": " + deep + ", " + nvme(4).substr(1));
-  EXPECT_EQ("fail", verdictName(outside.verdict));
-  const Health inside =
+  // A document may nest 64 levels, itself counted: one nested deeper is
+  // not parsed, wherever the nesting is; one just within is judged.
+  const auto nested = [](int levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+  };
+  const std::vector<std::string> tooDeep = {
+      "smartctl's output nests deeper than 64 levels"};
+  EXPECT_EQ(tooDeep,
+            judge({0, {}, false, false},
+                  "{\"x\": " + nested(1'000'000) + ", " + nvme(4).substr(1))
+                .reasons);
+  EXPECT_EQ(tooDeep, judge({0, {}, false, false},
+                           "{\"nvme_smart_health_information_log\": {\"x\": " +
+                               nested(63) + ", \"critical_warning\": 4}}")
+                         .reasons);
+  const Health within =
       judge({0, {}, false, false},
-            "{\"nvme_smart_health_information_log\": {\"x\": " + deep +
+            "{\"nvme_smart_health_information_log\": {\"x\": " + nested(62) +
                 ", \"critical_warning\": 4}}");
-  EXPECT_EQ("fail", verdictName(inside.verdict));
+  EXPECT_EQ("fail", verdictName(within.verdict));
+  // A failing status stands however deep the output nests.
+  EXPECT_EQ("fail",
+            verdictName(judge({8, {}, false, false}, nested(100)).verdict));
 
   std::string entries;
   for (int i = 0; i < 30000; ++i) entries += i ? ",{}" : "{}";
