@@ -575,6 +575,33 @@ check "no signatures, blkid failing: exit status" 1 "$rc"
 check "no signatures, blkid failing: message" "kelvaro-setup: error: blkid failed for '/dev/sdd1' (status 8); nothing made" "$err"
 check "no signatures, blkid failing: nothing made" absent "$(presence "$dir")"
 
+# 7c'. lsblk that shows the signatures of some devices but not the mounted
+# root's (its udev record is missing) cannot be trusted to show the rest:
+# blkid is asked about each bare device all the same, and finds a ZFS member
+# that lsblk showed bare, wherever the root comes in lsblk's list.
+new_table partial
+printf 'sda disk\nsdb disk\nsde disk\n' >"$table/disks"
+printf 'sda   \nsda1   /\n' >"$table/tree-sda"
+printf 'sdb   \nsdb1   \n' >"$table/tree-sdb"
+printf 'sde   \nsde1 ext4 7e1d5b52-0d6b-4a8f-a0c9-6b1f3e2d9c41 \n' >"$table/tree-sde"
+printf '%s\n' '/dev/sdb: PTUUID="0c9d8e7f" PTTYPE="dos"' >"$table/blkid-sdb.out"
+printf '%s\n' '/dev/sdb1: LABEL="tank" UUID="1537983484436591742" UUID_SUB="9044187302935463562" BLOCK_SIZE="4096" TYPE="zfs_member" PARTUUID="0c9d8e7f-01"' \
+  >"$table/blkid-sdb1.out"
+for order in root-first root-last; do
+  # The list of every device: the trees', the root's first or last.
+  if [ "$order" = root-first ]; then
+    cat "$table/tree-sda" "$table/tree-sdb" "$table/tree-sde"
+  else
+    cat "$table/tree-sde" "$table/tree-sdb" "$table/tree-sda"
+  fi | sed 's/^[^ ]* //' >"$table/devices"
+  dir=$top/partial-$order
+  run_setup "$dir"
+  check "some signatures, $order: exit status" 0 "$rc"
+  check "some signatures, $order: the disks it finds in use" "kelvaro-setup: '/dev/sda' is in use (sda1 on /); partition-table id '2d0807b6-bc93-4386-b381-6fc7d9cb75ba'
+kelvaro-setup: '/dev/sdb' is in use (sdb1 is a zfs_member); partition-table id '0c9d8e7f'" \
+    "$(printf '%s\n' "$out" | sed -n '/ is in use /p')"
+done
+
 # 7d. The partition-table id is read from blkid's lines as kelvaro reads it:
 # the last line that holds PTUUID=" wins, and on it the text from the first
 # PTUUID=" to the next quote, or to the line's end.
