@@ -152,7 +152,7 @@ void App::groupNvmeRecords(std::list<Drive>& drives,
   if (!grouping.unanswered.empty()) {
     std::string named;
     for (const std::string& path : grouping.unanswered)
-      named += (named.empty() ? "" : ", ") + path;
+      named += (named.empty() ? "" : ", ") + visiblyQuotedIfNeeded(path);
     printNote("sysfs did not say which NVMe drive " + named +
               (grouping.unanswered.size() == 1 ? " belongs" : " belong") +
               " to: the namespaces whose names begin with the same nvmeX "
@@ -218,7 +218,7 @@ void App::filterIgnoredDrives(std::list<Drive>& drives) {
                                  idFromUdev(entry.path)
                                      ? "udev's database records"
                                      : "blkid reported"));
-      stopWithError(kUuidError + entry.path);
+      stopWithError(kUuidError + visiblyQuotedIfNeeded(entry.path));
     }
     carried.insert(found);
     for (auto it = drives.begin(); it != drives.end();) {
@@ -317,7 +317,8 @@ std::list<Drive>::iterator App::leaveOut(std::list<Drive>& drives,
                                          const std::string& carrier,
                                          const std::string& ptuuid) {
   const std::string& path = it->getPath();
-  std::string note = "left out " + path + ": " + kIgnoreFileName + " names ";
+  const std::string shown = visiblyQuotedIfNeeded(path);
+  std::string note = "left out " + shown + ": " + kIgnoreFileName + " names ";
   if (entryPath == path)
     note += "it";
   else
@@ -326,17 +327,20 @@ std::list<Drive>::iterator App::leaveOut(std::list<Drive>& drives,
     note +=
         std::string(" with no partition-table id, and ") +
         (idFromUdev(carrier) ? "udev's database records" : "blkid reports") +
-        " none for " + (carrier == path ? std::string("it") : carrier);
+        " none for " +
+        (carrier == path ? std::string("it") : visiblyQuotedIfNeeded(carrier));
   else
     note += " with the partition-table id " + visiblyQuoted(ptuuid) +
-            (entryPath == path ? "" : ", which " + carrier + " carries");
+            (entryPath == path
+                 ? ""
+                 : ", which " + visiblyQuotedIfNeeded(carrier) + " carries");
   printNote(note);
   const std::vector<std::string> namespaces = namespacesOf(path);
   if (namespaces.size() > 1) {
     std::string named;
     for (const std::string& name : namespaces)
-      named += (named.empty() ? "" : ", ") + name;
-    printNote("left out with " + path +
+      named += (named.empty() ? "" : ", ") + visiblyQuotedIfNeeded(name);
+    printNote("left out with " + shown +
               ", as namespaces of the same NVMe "
               "drive: " +
               named);

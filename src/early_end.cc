@@ -49,13 +49,21 @@ void writeErrorLine(std::string_view message) {
   // The hook runs once: a stop inside it is the end of the run.
   if (const auto hook = stopHook) {
     stopHook = nullptr;
+    // Standard error has the line before the hook writes anything: a
+    // document that cannot be written then adds its own line after it, and
+    // the reason is not lost with the document.
+    startStandardErrorLine();
+    std::cerr << kErrorTag << message << std::endl;
     std::string line(kErrorTag);
     line += message;
     hook(line);
+    discardOutputFile();
+    return;
   }
   // A document has no place for the line, and standard output that was the
-  // file just discarded is gone: the line goes to standard error, once.
-  const bool elsewhere = outputFileUnfinished() || documentOutput();
+  // file discarded is gone: the line goes to standard error, once.
+  const bool elsewhere =
+      outputFileUnfinished() || outputFileDiscarded() || documentOutput();
   discardOutputFile();
   if (elsewhere) {
     startStandardErrorLine();
@@ -105,7 +113,9 @@ void writeErrorLine(std::string_view message) {
     // written out at exit, after the failure.
     std::_Exit(1);
   }
-  writeErrorLine(text);
+  // What a path or a tool put in the message must not make a line of its
+  // own, such as a false "[ERROR] " one.
+  writeErrorLine(withoutControlBytes(text));
   std::exit(1);
 }
 

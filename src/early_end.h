@@ -17,7 +17,9 @@
 /// and `message`, unless it is the same open file as standard output. An
 /// output file still unfinished is removed, and its path left as it was;
 /// the line then goes to standard error instead. The stop hook, when one is
-/// set, runs first, once.
+/// set, runs once, just after the line has reached standard error, so that
+/// the reason is said whatever becomes of what the hook writes. The
+/// message's control bytes are escaped (withoutControlBytes).
 [[noreturn]] void stopWithError(std::string_view message);
 
 /// Ends the run with status 1 after the note "kelvaro: " `note` (none when

@@ -419,7 +419,8 @@ std::optional<std::string> healthNote(const std::string& path,
   if (health.verdict != Health::Verdict::kWarn &&
       health.verdict != Health::Verdict::kFail)
     return std::nullopt;
-  std::string note = path + ": " + std::string(verdictName(health.verdict));
+  std::string note = visiblyQuotedIfNeeded(path) + ": " +
+                     std::string(verdictName(health.verdict));
   for (std::size_t i = 0; i < health.reasons.size(); ++i)
     note += (i == 0 ? ": " : "; ") + health.reasons[i];
   return note;

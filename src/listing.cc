@@ -211,7 +211,8 @@ std::string uuidDisagreement(const std::string& path, const std::string& want,
                              const std::string& found,
                              std::string_view reporter) {
   std::string note = std::string(kIgnoreFileName) + " expects " +
-                     visiblyQuoted(want) + " for " + path + ", but " +
+                     visiblyQuoted(want) + " for " +
+                     visiblyQuotedIfNeeded(path) + ", but " +
                      std::string(reporter) + " " + visiblyQuoted(found);
   const std::string_view wantTrimmed = withoutTrailingBlanks(want);
   const std::string_view foundTrimmed = withoutTrailingBlanks(found);

@@ -51,7 +51,8 @@ constexpr option kLongOptions[] = {
 constexpr const char* kShortOptions = "+hVj";
 
 [[noreturn]] void stopWithUsageError(const std::string& problem) {
-  if (!problem.empty()) std::cerr << kProgram << ": " << problem << '\n';
+  if (!problem.empty())
+    std::cerr << kProgram << ": " << withoutControlBytes(problem) << '\n';
   std::cerr << "Try '" << kProgram << " --help' for more information."
             << std::endl;
   std::exit(kUsageStatus);

@@ -16,7 +16,19 @@ void printDocument(std::string_view text) {
   checkStandardOutput();
 }
 
+namespace {
+
+// The stop of a run whose --output names `path`, in which lies `kind`.
+[[noreturn]] void stopOnWhatIsInTheWay(const std::string& path,
+                                       const char* kind) {
+  stopWithError(visiblyQuotedIfNeeded(path) + " is " + kind +
+                ": --output replaces a regular file only, or makes one");
+}
+
+}  // namespace
+
 void openOutputFile(const std::string& path) {
+  if (const char* kind = kindInTheWay(path)) stopOnWhatIsInTheWay(path, kind);
   const int error = makeOutputFile(path);
   if (error == 0) return;
   if (outputFileUnfinished()) stopOnWriteError(error);
@@ -28,6 +40,12 @@ void commitOutputFile() {
   if (!outputFileUnfinished()) return;
   std::cout.flush();
   checkStandardOutput();
+  // What took the path's place since the start is not replaced either.
+  if (const char* kind = kindInTheWay(outputFilePath())) {
+    const std::string path = outputFilePath();
+    discardOutputFile();
+    stopOnWhatIsInTheWay(path, kind);
+  }
   if (const int error = putOutputFileInPlace()) stopOnWriteError(error);
 }
 
@@ -43,34 +61,19 @@ void releaseHeldLines() {
 }
 
 std::string visiblyQuoted(std::string_view text) {
-  constexpr const char* kHexDigits = "0123456789abcdef";
   std::string out = "\"";
   for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        continue;
-      case '\\':
-        out += "\\\\";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      case '\t':
-        out += "\\t";
-        continue;
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+      continue;
     }
+    const auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x20 && byte < 0x7f) {
       out += c;
       continue;
     }
-    out += "\\x";
-    out += kHexDigits[byte >> 4];
-    out += kHexDigits[byte & 0xf];
+    appendEscape(out, byte);
   }
   return out + "\"";
 }

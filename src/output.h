@@ -39,12 +39,17 @@ void printDocument(std::string_view text);
 /// Sends standard output to a new file in the directory of `path`, made for
 /// this run, until commitOutputFile renames it onto `path` (output_file.h).
 /// When the file cannot be made, ends the run, before any tool starts.
+/// `path` must be a regular file or nothing: anything else (a device, a
+/// FIFO, a directory, a socket, a symbolic link) stops the run with an
+/// "[ERROR] " line that names it and its kind, and is left as it is.
 /// Called once, at start-up.
 void openOutputFile(const std::string& path);
 
 /// Flushes and syncs the file that openOutputFile made and renames it onto
 /// its path. A failure removes the file, leaves the path as it was and ends
-/// the run as a write error does. Nothing happens when no file is open.
+/// the run as a write error does; a path that is no longer a regular file
+/// or nothing stops the run as openOutputFile does. Nothing happens when no
+/// file is open.
 void commitOutputFile();
 
 /// Writes the lines held since holdLines (streams.h) out as one piece,

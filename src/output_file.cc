@@ -17,6 +17,7 @@ namespace {
 // without allocating.
 std::string outputPath;
 std::vector<char> outputTemporary;
+bool outputDiscarded = false;
 // Set while outputTemporary names a file not yet renamed onto its path, so
 // that a signal handler may read it.
 volatile sig_atomic_t outputUnfinished = 0;
@@ -57,6 +58,23 @@ int makeOutputFile(const std::string& path) {
 
 bool outputFileUnfinished() { return !outputTemporary.empty(); }
 
+bool outputFileDiscarded() { return outputDiscarded; }
+
+const std::string& outputFilePath() { return outputPath; }
+
+const char* kindInTheWay(const std::string& path) {
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode))
+    return nullptr;
+  if (S_ISDIR(status.st_mode)) return "a directory";
+  if (S_ISCHR(status.st_mode)) return "a character device";
+  if (S_ISBLK(status.st_mode)) return "a block device";
+  if (S_ISFIFO(status.st_mode)) return "a FIFO";
+  if (S_ISSOCK(status.st_mode)) return "a socket";
+  if (S_ISLNK(status.st_mode)) return "a symbolic link";
+  return "not a regular file";
+}
+
 int putOutputFileInPlace() {
   if (fsync(STDOUT_FILENO) != 0 ||
       rename(outputTemporary.data(), outputPath.c_str()) != 0)
@@ -83,6 +101,7 @@ int putOutputFileInPlace() {
 
 void discardOutputFile() {
   if (outputTemporary.empty()) return;
+  outputDiscarded = true;
   outputUnfinished = 0;
   unlink(outputTemporary.data());
   outputTemporary.clear();

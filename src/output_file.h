@@ -18,6 +18,20 @@ int makeOutputFile(const std::string& path);
 /// True while a file made by makeOutputFile is not yet in place.
 bool outputFileUnfinished();
 
+/// True once a file made by makeOutputFile was removed before it was put in
+/// place: standard output is that removed file still, and a line for it
+/// goes elsewhere.
+bool outputFileDiscarded();
+
+/// The path that makeOutputFile was given.
+const std::string& outputFilePath();
+
+/// What lies at `path` that the output may not replace, named by its kind
+/// ("a character device", "a FIFO", "a symbolic link", ...): the rename
+/// would put a regular file in place of anything else. Null for a regular
+/// file, and for nothing there.
+const char* kindInTheWay(const std::string& path);
+
 /// Syncs the file made and renames it onto its path, then syncs the
 /// directory and puts /dev/null on standard output, so that nothing more
 /// reaches the file under its new name. 0, or the errno value of the sync

@@ -74,8 +74,9 @@ ToolResult runTool(const char* tool, const std::vector<std::string>& arguments,
 
 void stopUnlessEnded(const char* tool, const std::string& disk,
                      const ToolResult& result) {
-  const std::string what =
-      disk.empty() ? std::string(tool) : tool + (" for " + disk);
+  const std::string what = disk.empty()
+                               ? std::string(tool)
+                               : tool + (" for " + visiblyQuotedIfNeeded(disk));
   if (result.timedOut) {
     if (result.leftBehind)
       printNote(what + " did not end when killed and is left behind");

@@ -241,17 +241,18 @@ void SMART::readSMARTData(Drive drive) {
   if (run.timedOut) {
     timedOut = true;
     // It was ended only if every process of its group ended.
-    notes.push_back(drive.getPath() + ": smartctl ran past " +
-                    timeLimitText(run.timeLimitSeconds) +
-                    (run.leftBehind
-                         ? " and did not end when killed: it is left behind"
-                         : " and was ended") +
-                    "; the disk's values are left out");
+    notes.push_back(
+        visiblyQuotedIfNeeded(drive.getPath()) + ": smartctl ran past " +
+        timeLimitText(run.timeLimitSeconds) +
+        (run.leftBehind ? " and did not end when killed: it is left behind"
+                        : " and was ended") +
+        "; the disk's values are left out");
   } else {
     if (run.waitStatus && WIFEXITED(*run.waitStatus))
       exitStatus = WEXITSTATUS(*run.waitStatus);
     if (asleep)
-      notes = {drive.getPath() + " is in standby: not woken"};
+      notes = {visiblyQuotedIfNeeded(drive.getPath()) +
+               " is in standby: not woken"};
     else if (run.waitStatus)
       notes = smartctlNotes(drive.getPath(), *run.waitStatus, messages.texts());
   }

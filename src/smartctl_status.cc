@@ -158,7 +158,7 @@ void ErrorMessages::endMessage() {
 
 std::vector<std::string> smartctlNotes(const std::string& path, int waitStatus,
                                        const std::vector<std::string>& errors) {
-  const std::string start = path + ": ";
+  const std::string start = visiblyQuotedIfNeeded(path) + ": ";
   if (WIFSIGNALED(waitStatus))
     return {start + "smartctl was ended by signal " +
             std::to_string(WTERMSIG(waitStatus)) +

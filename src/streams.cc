@@ -161,9 +161,41 @@ void startStandardErrorLine() {
   standardErrorAtLineStart = true;
 }
 
+void appendEscape(std::string& out, unsigned char byte) {
+  constexpr const char* kHexDigits = "0123456789abcdef";
+  switch (byte) {
+    case '\r':
+      out += "\\r";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+  }
+  out += "\\x";
+  out += kHexDigits[byte >> 4];
+  out += kHexDigits[byte & 0xf];
+}
+
+std::string withoutControlBytes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      out += c;
+      continue;
+    }
+    appendEscape(out, byte);
+  }
+  return out;
+}
+
 void printNote(std::string_view note) {
   startStandardErrorLine();
-  std::cerr << kNoteTag << note << std::endl;
+  std::cerr << kNoteTag << withoutControlBytes(note) << std::endl;
   standardErrorAtLineStart = true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 // Standard output and standard error as the program writes them: std::cout
@@ -40,8 +41,18 @@ bool outputIsStandardError();
 /// text passed on left open.
 void startStandardErrorLine();
 
-/// Writes "kelvaro: " and `note` as one line on standard error: a word for
-/// the person reading, which never changes standard output. The note starts
+/// Appends to `out` how a message shows `byte`, one a line would not show as
+/// itself: \r, \n, \t, or \xNN.
+void appendEscape(std::string& out, unsigned char byte);
+
+/// `text` with each byte below the blank, and DEL, written as appendEscape
+/// writes it: a message never holds a raw control byte, whatever a path or
+/// a tool put in it, so it stays one line and forges none.
+std::string withoutControlBytes(std::string_view text);
+
+/// Writes "kelvaro: " and `note` as one line on standard error, its control
+/// bytes escaped (withoutControlBytes): a word for the person reading,
+/// which never changes standard output. The note starts
 /// a line of its own: when the text before it on standard error (a tool's,
 /// passed on) did not end with a newline, one is written first.
 void printNote(std::string_view note);

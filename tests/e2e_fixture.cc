@@ -243,6 +243,11 @@ E2eCase& E2eCase::asUnprivilegedUser() {
   return *this;
 }
 
+E2eCase& E2eCase::asRoot(std::string reason) {
+  rootReason = std::move(reason);
+  return *this;
+}
+
 E2eCase& E2eCase::memoryLimit(long kibibytes) {
   memoryKibibytes = kibibytes;
   return *this;
@@ -409,6 +414,8 @@ void E2e::runCase(const E2eCase& c) {
   const bool underRunner = runner && *runner;
   if (c.memoryKibibytes > 0 && !memoryLimitsApply())
     GTEST_SKIP() << "a memory checker needs more address space than the limit";
+  if (!c.rootReason.empty() && geteuid() != 0)
+    GTEST_SKIP() << "not run as root, and " << c.rootReason;
   if (c.unprivileged && (underRunner || geteuid() != 0))
     GTEST_SKIP() << "only root can run the program as another user";
   if (!c.madeUpDisks.empty()) {

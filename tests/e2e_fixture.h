@@ -193,6 +193,9 @@ class E2eCase {
   // the tests run as root and may make mount namespaces.
   E2eCase& madeUpDisk(std::string node, std::optional<std::string> record,
                       std::string recordMode = "0644");
+  // The case needs root (to make a device node, to mount): skipped, for
+  // `reason`, when the tests do not run as root.
+  E2eCase& asRoot(std::string reason);
   // The program and its tools get at most `kibibytes` of address space.
   // Skipped under a runner and in a sanitizer build, which need far more.
   E2eCase& memoryLimit(long kibibytes);
@@ -224,6 +227,7 @@ class E2eCase {
   std::string wrapperWords;
   std::string argumentWords;
   bool unprivileged = false;
+  std::string rootReason;    // empty: root is not needed
   long memoryKibibytes = 0;  // 0: no limit
   std::vector<MadeUpDisk> madeUpDisks;
 };

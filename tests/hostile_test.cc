@@ -400,6 +400,35 @@ std::vector<E2eCase> hostileCases() {
           .ignoreFile("/dev/sda:x\n")
           .prefix("exec <&- >&- 2>&- && ")
           .status(1),
+
+      // A disk name holds bytes that a terminal acts on (escapes that move
+      // up a line and clear it, for a false line in its place): every
+      // message names it quoted and escaped, on its line, the error line
+      // that stops the run too.
+      E2eCase("DiskNameOfControlBytesInTheStopLine")
+          .hwinfo("printf '  /dev/sd\\033[1A\\033[2K[ERROR]x  disk\\n'\n")
+          .blkid("printf '%s: PTUUID=\"abc\"\\n' \"$1\"\n")
+          .ignoreFile("/dev/sd\033[1A\033[2K[ERROR]x:xyz\n")
+          .out(start + "[ERROR] different uuid found than in ignore "
+                       "file:\"/dev/sd\\x1b[1A\\x1b[2K[ERROR]x\"\n")
+          .status(1)
+          .calls(hwinfoCall + "blkid [/dev/sd\033[1A\033[2K[ERROR]x]\n")
+          .stderrIs("kelvaro: ignoreDrives.conf expects \"xyz\" for "
+                    "\"/dev/sd\\x1b[1A\\x1b[2K[ERROR]x\", but blkid reported "
+                    "\"abc\"\n"
+                    "kelvaro: error: different uuid found than in ignore "
+                    "file:\"/dev/sd\\x1b[1A\\x1b[2K[ERROR]x\"\n"),
+      E2eCase("DiskNameOfControlBytesInANote")
+          .hwinfo("printf '  /dev/sd\\033]0;x\\007  disk\\n'\n")
+          .smartctl("exit 2\n")
+          .out(start + report(emptyBlock("/dev/sd\033]0;x\007")))
+          .calls(hwinfoCall + smartctlCall("/dev/sd\033]0;x\007"))
+          .stderrIs(
+              "kelvaro: no ignoreDrives.conf was found in the working "
+              "directory, so no disk is left out\n"
+              "kelvaro: \"/dev/sd\\x1b]0;x\\x07\": smartctl exit status 2 "
+              "(device open failed, device did not return an IDENTIFY DEVICE "
+              "structure, or device is in a low-power mode)\n"),
   };
 }
 

@@ -351,8 +351,10 @@ std::vector<MetricsCase> cases() {
        0,
        kHwinfoCall + std::string("blkid [/dev/sd\376]\n") +
            smartctlCall("/dev/sd\377\303\251\033[0m\001"),
-       "kelvaro: left out /dev/sd\376: ignoreDrives.conf names it with the "
-       "partition-table id \"\\xc3(\"\n"},
+       // A note names the disk on one line, each byte that is not
+       // printable ASCII escaped.
+       "kelvaro: left out \"/dev/sd\\xfe\": ignoreDrives.conf names it with "
+       "the partition-table id \"\\xc3(\"\n"},
 
       // A series is named once: a disk listed twice, and two names that are
       // one label once made valid UTF-8, give the first one's samples.

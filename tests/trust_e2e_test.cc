@@ -319,6 +319,43 @@ std::vector<TrustCase> trustCases() {
              .leavesFile("shared");
          return ranWhole(c);
        }});
+  // A path of another user's making is named quoted and escaped, on one
+  // line: a directory named like a line of its own forges none.
+  const std::string likeALine = "x\n[ERROR] out of memory\ny";
+  const std::string shownLikeALine = "x\\n[ERROR] out of memory\\ny";
+  const std::string makeLikeALine =
+      "d=\"$(printf 'x\\n[ERROR] out of memory\\ny')\" && mkdir \"$d\" && ";
+  cases.push_back(
+      {"WorkingDirectoryNamedLikeALineStops", [=](const std::string& dir) {
+         const std::string stop = "the working directory \"" + dir + "/" +
+                                  shownLikeALine +
+                                  "\" is writable by its group" + kRule;
+         return wholeRun("WorkingDirectoryNamedLikeALineStops")
+             .prefix(makeLikeALine +
+                     "chmod 0775 \"$d\" && mv hwinfo blkid smartctl "
+                     "ignoreDrives.conf \"$d\" && cd \"$d\" && ")
+             .out(kStartLines + ("[ERROR] " + stop))
+             .status(1)
+             .calls("")
+             .stderrIs("kelvaro: error: " + stop)
+             .leavesFile(likeALine);
+       }});
+  cases.push_back(
+      {"SmartctlResolvingToAPathLikeALineStops", [=](const std::string& dir) {
+         const std::string stop = "./smartctl resolves to \"" + dir + "/" +
+                                  shownLikeALine +
+                                  "/smartctl\", owned by user 65534" + kRule;
+         const std::string out = kStartLines + ("[ERROR] " + stop);
+         return wholeRun("SmartctlResolvingToAPathLikeALineStops")
+             .prefix(makeLikeALine +
+                     "mv smartctl \"$d\" && chown 65534 \"$d/smartctl\" && "
+                     "ln -s \"$d/smartctl\" smartctl && ")
+             .out(out)
+             .status(1)
+             .calls(std::string(kTools[2].callsBefore))
+             .stderrIs(kTools[2].notesBefore + ("kelvaro: error: " + stop))
+             .leavesFile(likeALine);
+       }});
   // A tool the run does not need is not looked at: without an ignore
   // file, blkid never runs.
   cases.push_back({"UnneededBlkidIsNotLookedAt", [](const std::string&) {
