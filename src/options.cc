@@ -47,8 +47,46 @@ constexpr option kLongOptions[] = {
 
 // The leading '+' stops at the first operand rather than looking past it,
 // so that an operand is an error wherever it stands, and nothing after `--`
-// is read as an option.
-constexpr const char* kShortOptions = "+hVj";
+// is read as an option; the ':' after it has a missing value told apart.
+constexpr const char* kShortOptions = "+:hVj";
+
+// The long option that getopt_long answers with `value`; empty for none.
+std::string longNameOf(int value) {
+  for (const option& each : kLongOptions)
+    if (each.name && each.val == value) return each.name;
+  return "";
+}
+
+// What is wrong with the option getopt_long could not take, which it
+// answered with `found` and left in optopt, in getopt's own words: getopt
+// says nothing itself, since an argument may hold any byte and it would
+// pass them on raw. `element` is the argument it was reading.
+std::string optionProblem(int found, std::string_view element) {
+  if (found == ':')
+    return "option '--" + longNameOf(optopt) + "' requires an argument";
+  // A short option that is not one of ours, or a long one given a value.
+  const std::string_view shortOptions = kShortOptions;
+  if (optopt > 0 && optopt < 256 &&
+      shortOptions.find(static_cast<char>(optopt)) == std::string_view::npos)
+    return std::string("invalid option -- '") + static_cast<char>(optopt) + "'";
+  if (optopt != 0)
+    return "option '--" + longNameOf(optopt) + "' doesn't allow an argument";
+  // A long option that is none of ours, or the start of more than one.
+  const std::string_view given = element.substr(2, element.find('=') - 2);
+  std::string matches;
+  int count = 0;
+  for (const option& each : kLongOptions) {
+    if (!each.name ||
+        std::string_view(each.name).substr(0, given.size()) != given)
+      continue;
+    matches += std::string(" '--") + each.name + "'";
+    ++count;
+  }
+  if (count > 1)
+    return "option '" + std::string(element) +
+           "' is ambiguous; possibilities:" + matches;
+  return "unrecognized option '" + std::string(element) + "'";
+}
 
 [[noreturn]] void stopWithUsageError(const std::string& problem) {
   if (!problem.empty())
@@ -99,7 +137,7 @@ Options parseOptions(int argc, char* argv[]) {
   args.push_back(nullptr);
   Options options;
   optind = 0;  // glibc: start afresh, forgetting any earlier parse
-  opterr = 1;  // getopt's own words for an unknown option or a missing value
+  opterr = 0;  // the words for an unknown option or a missing value are ours
   for (;;) {
     const int found = getopt_long(argc > 0 ? argc : 1, args.data(),
                                   kShortOptions, kLongOptions, nullptr);
@@ -134,7 +172,8 @@ Options parseOptions(int argc, char* argv[]) {
         options.nvme = true;
         break;
       default:
-        stopWithUsageError("");
+        stopWithUsageError(optionProblem(
+            found, optind > 0 && optind <= argc ? argv[optind - 1] : ""));
     }
   }
   if (optind < argc)

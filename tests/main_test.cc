@@ -130,6 +130,16 @@ TEST_F(CommandLine, UsageErrorsStartNoTool) {
       {"--output=", "empty file name for --output"},
       {"--output", "option '--output' requires an argument"},
       {"--no-wake=yes", "option '--no-wake' doesn't allow an argument"},
+      {"--n", "option '--n' is ambiguous; possibilities: '--no-wake' '--nvme'"},
+      // An argument may hold any byte: the message shows each control byte
+      // escaped, so that it cannot put a line of its own.
+      {"\"$(printf -- '--x\\n[ERROR] y')\"",
+       "unrecognized option '--x\\n[ERROR] y'"},
+      {"\"$(printf -- '-\\033')\"", "invalid option -- '\\x1b'"},
+      {"\"$(printf -- '--timeout=1\\r\\033[2K')\"",
+       "invalid time limit '1\\r\\x1b[2K': give whole seconds up to "
+       "2147483647, 0 for none"},
+      {"\"$(printf 'a\\tb')\"", "extra operand 'a\\tb'"},
   };
   for (const auto& c : cases) {
     const Result result = runWith(c.args);
