@@ -7,12 +7,27 @@
 
 namespace {
 
-// Output is read in pieces of this size; a longer line grows the buffer.
-constexpr std::size_t kReadSize = 65536;
+// Output is read in pieces of at most what the buffer has room for; it grows
+// when less than this is left, by at least kGrowth.
+constexpr std::size_t kLeastRoom = 16384;
+constexpr std::size_t kGrowth = 65536;
+
+// The buffer a LineBuffer kept for the next one, when it was no larger than
+// kKeptCapacity; null when none is kept.
+constexpr std::size_t kKeptCapacity = 262144;
+char* keptBuffer = nullptr;
+std::size_t keptCapacity = 0;
 
 }  // namespace
 
-LineBuffer::~LineBuffer() { std::free(buffer); }
+LineBuffer::~LineBuffer() {
+  if (buffer && !keptBuffer && capacity <= kKeptCapacity) {
+    keptBuffer = buffer;
+    keptCapacity = capacity;
+    return;
+  }
+  std::free(buffer);
+}
 
 bool LineBuffer::nextLine(std::string_view& line) {
   const char* newline = static_cast<const char*>(
@@ -24,26 +39,33 @@ bool LineBuffer::nextLine(std::string_view& line) {
   }
   const std::size_t stop =
       newline ? static_cast<std::size_t>(newline - buffer) + 1 : end;
-  const char* nul =
-      static_cast<const char*>(std::memchr(buffer + start, '\0', stop - start));
-  line = std::string_view(
-      buffer + start,
-      nul ? static_cast<std::size_t>(nul - (buffer + start)) : stop - start);
+  line = std::string_view(buffer + start, std::min(stop, nul) - start);
+  if (nul < stop) {
+    const char* next =
+        static_cast<const char*>(std::memchr(buffer + stop, '\0', end - stop));
+    nul = next ? static_cast<std::size_t>(next - buffer) : end;
+  }
   start = scanned = stop;
   return true;
 }
 
 bool LineBuffer::makeRoom() {
+  if (!buffer && keptBuffer) {
+    buffer = keptBuffer;
+    capacity = keptCapacity;
+    keptBuffer = nullptr;
+  }
   if (start > 0) {  // keep the unfinished line at the front
-    std::memmove(buffer, buffer + start, end - start);
+    if (start < end) std::memmove(buffer, buffer + start, end - start);
     end -= start;
     scanned -= start;
+    nul -= start;
     start = 0;
   }
-  if (capacity - end >= kReadSize) return true;
+  if (capacity - end >= kLeastRoom) return true;
   // realloc, not new: a line too long for memory is a read error, as
   // getline makes it, and does not end the run as out of memory.
-  const std::size_t grown = std::max(capacity * 2, end + kReadSize);
+  const std::size_t grown = std::max(capacity * 2, end + kGrowth);
   char* larger = static_cast<char*>(std::realloc(buffer, grown));
   if (!larger) return false;
   buffer = larger;
@@ -53,5 +75,12 @@ bool LineBuffer::makeRoom() {
 
 void LineBuffer::added(std::size_t count) {
   if (count == 0) ended = true;
+  // A NUL byte ends its line: where the first is, is looked for once, as
+  // the bytes come.
+  if (nul == end && count > 0) {
+    const char* found =
+        static_cast<const char*>(std::memchr(buffer + end, '\0', count));
+    nul = found ? static_cast<std::size_t>(found - buffer) : end + count;
+  }
   end += count;
 }

@@ -11,7 +11,9 @@
 /// newline kept (the last line, at the end of the input, may have none),
 /// and a NUL byte ends the line. Lines of any length are kept whole, in a
 /// buffer that grows with malloc, so that a line too long for memory is a
-/// failure of the read (ENOMEM) rather than the end of the run.
+/// failure of the read (ENOMEM) rather than the end of the run. One buffer
+/// of a usual size is kept from one LineBuffer to the next, so that a run of
+/// one tool after another does not allocate and free it each time.
 class LineBuffer {
  public:
   LineBuffer() = default;
@@ -37,6 +39,8 @@ class LineBuffer {
   std::size_t start = 0;
   std::size_t end = 0;
   std::size_t scanned = 0;  // buffer[start, scanned) holds no newline
+  // Where the first NUL byte of buffer[start, end) is; `end` when none.
+  std::size_t nul = 0;
   bool ended = false;
 };
 

@@ -96,32 +96,65 @@ int setUpAttributes(posix_spawnattr_t& attributes) {
   });
 }
 
+// The descriptor actions every tool starts with, made again only when the
+// pipes' write ends are other descriptors than the last time (they are the
+// lowest free ones, so a run after a run gets the same): each action made
+// costs the C library a look at the descriptor limit.
+struct SpawnSetUp {
+  posix_spawn_file_actions_t actions;
+  bool haveActions = false;
+  int out = -1;
+  int err = -1;
+  sigset_t ending = endingSignals();
+};
+
+SpawnSetUp& spawnSetUp() {
+  static SpawnSetUp setUp;
+  return setUp;
+}
+
+// Makes the set-up ready for write ends `out` and `err`; the errno value of
+// a failure, 0 when it is ready.
+int prepareSpawn(int out, int err) {
+  SpawnSetUp& setUp = spawnSetUp();
+  if (setUp.haveActions && setUp.out == out && setUp.err == err) return 0;
+  if (setUp.haveActions) {
+    posix_spawn_file_actions_destroy(&setUp.actions);
+    setUp.haveActions = false;
+  }
+  if (const int error = posix_spawn_file_actions_init(&setUp.actions))
+    return error;
+  if (const int error = setUpDescriptors(setUp.actions, out, err)) {
+    posix_spawn_file_actions_destroy(&setUp.actions);
+    return error;
+  }
+  setUp.haveActions = true;
+  setUp.out = out;
+  setUp.err = err;
+  return 0;
+}
+
 // Starts `program` with `argv` on the pipes' write ends; the errno value of
 // the failure, or 0 with `child` set and the group noted as running.
 int spawnTool(pid_t& child, const char* program, char* const argv[], int out,
               int err) {
-  posix_spawn_file_actions_t actions;
-  if (const int error = posix_spawn_file_actions_init(&actions)) return error;
+  if (const int error = prepareSpawn(out, err)) return error;
+  SpawnSetUp& setUp = spawnSetUp();
   posix_spawnattr_t attributes;
-  if (const int error = posix_spawnattr_init(&attributes)) {
-    posix_spawn_file_actions_destroy(&actions);
-    return error;
-  }
-  int error = firstFailure(
-      {setUpDescriptors(actions, out, err), setUpAttributes(attributes)});
+  if (const int error = posix_spawnattr_init(&attributes)) return error;
+  int error = setUpAttributes(attributes);
   if (error == 0) {
     // Until the group is noted, a signal that ends us must wait: the tool
     // would be left running unseen.
-    const sigset_t ending = endingSignals();
     sigset_t before;
-    sigprocmask(SIG_BLOCK, &ending, &before);
+    sigprocmask(SIG_BLOCK, &setUp.ending, &before);
     // glibc's posix_spawn also reports a failed exec by its result.
-    error = posix_spawn(&child, program, &actions, &attributes, argv, environ);
+    error = posix_spawn(&child, program, &setUp.actions, &attributes, argv,
+                        environ);
     if (error == 0) noteRunningTool(child);
     sigprocmask(SIG_SETMASK, &before, nullptr);
   }
   posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
   return error;
 }
 
@@ -160,16 +193,13 @@ void Command::start(const char* program,
   for (const std::string& argument : arguments)
     argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
-  // Our ends never block: one wait over all of them decides what is read.
-  if (!makeNonBlocking(out[0]) || !makeNonBlocking(err[0])) {
-    startFailure = errno;
-  } else {
-    pid_t child;
-    startFailure =
-        spawnTool(child, executable ? executable->file.c_str() : program,
-                  argv.data(), out[1], err[1]);
-    if (startFailure == 0) pid = child;
-  }
+  // Our ends are read only once the one wait over all of them says they
+  // can be, so that a read never blocks.
+  pid_t child;
+  startFailure =
+      spawnTool(child, executable ? executable->file.c_str() : program,
+                argv.data(), out[1], err[1]);
+  if (startFailure == 0) pid = child;
   ::close(out[1]);
   ::close(err[1]);
   if (startFailure != 0) {
@@ -196,7 +226,11 @@ bool Command::readLine(std::string_view& line) {
       failure = ENOMEM;
       return false;
     }
-    if (!await(true)) return false;
+    // Once the writers have closed the output, what is left in the pipe is
+    // read without waiting.
+    const bool drained =
+        outputClosed && (stage == Stage::kRunning || stage == Stage::kEnded);
+    if (!drained && !await(true)) return false;
     ssize_t n;
     do {
       n = read(output, lines.space(), lines.room());
@@ -247,12 +281,16 @@ bool Command::pass(bool forOutput) {
   };
   const int ready = poll(watched, 4, wait);
   if (ready < 0 && errno != EINTR) {
-    // Nothing can be waited for: what was said is dropped, and the clock
-    // alone moves the run on.
+    // Nothing can be waited for (poll refuses more descriptors than the
+    // limit allows): what was said is dropped, the end is looked for on
+    // every pass, and the clock alone moves the run on.
     messages.close();
+    lookForEnd = true;
     sleepMilliseconds(kGroupLook);
   }
   if (ready > 0) {
+    if (watched[kOutput].revents & POLLHUP) outputClosed = true;
+    if (watched[kEnd].revents != 0) lookForEnd = true;
     if (watched[kMessages].revents != 0) messages.take();
     if (watched[kRoom].revents & (POLLERR | POLLHUP | POLLNVAL)) {
       messages.drop();  // nobody reads our standard error
@@ -290,7 +328,9 @@ void Command::killGroup(int signal, Stage next, Clock::time_point now) {
 }
 
 void Command::advance(Clock::time_point now) {
-  reapProgram();
+  // While it runs, it is looked for only once its process descriptor says
+  // it has ended, or now and then without one.
+  if (stage != Stage::kRunning || exitWatch == -1 || lookForEnd) reapProgram();
   switch (stage) {
     case Stage::kRunning:
       if (programGone) {

@@ -136,6 +136,10 @@ class Command {
   bool programGone = false;  // reaped, or lost to another reaper
   bool finished = false;
   int look = 1;  // ms between looks at the end, without a process descriptor
+  // The end is to be looked for: the process descriptor said it came, or
+  // poll cannot watch it.
+  bool lookForEnd = false;
+  bool outputClosed = false;  // poll saw every writer of the output close
   ToolResult result;
 
   LineBuffer lines;

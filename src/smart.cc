@@ -214,14 +214,17 @@ void SMART::readSMARTData(Drive drive) {
   asleep = false;
   notes.clear();
   ErrorMessages messages;
-  SmartctlOutput output;
+  // One text for every disk's output, emptied before each: its room is
+  // kept, so that a disk's output is not copied as it grows.
+  static SmartctlOutput output;
+  output.clear();
   // A smartctl that runs past the time limit, or is ended by a signal, may
   // have printed values it never finished reading: its tagged lines wait
   // until it has ended. On a read error runTool stops the run, after the
   // lines read so far.
   holdLines();
   const ToolResult run = runTool(kSmartctl, smartctlArguments(drive.getPath()),
-                                 [&messages, &output](std::string_view line) {
+                                 [&messages](std::string_view line) {
                                    parseLine(line);
                                    messages.read(line);
                                    output.add(line);

@@ -47,6 +47,9 @@ void MessageRelay::give() {
 
 bool MessageRelay::discardToEnd() {
   size = 0;
+  // The source is read here without a wait: a writer that holds it open
+  // and says nothing must not hold us.
+  if (from != -1 && !makeNonBlocking(from)) return false;
   for (std::size_t read = 0; from != -1; read += sizeof piece) {
     if (read >= kHeldOpenProbe) return false;
     ssize_t n;

@@ -9,7 +9,8 @@
 /// Passes on what a tool writes on its standard error to ours, one piece at
 /// a time, without ever blocking: the owner polls source() for input while
 /// wantsInput(), and standard error for room (POLLOUT) while pending().
-/// Owns the source descriptor, which must be non-blocking.
+/// Owns the source descriptor; take() is called only once poll has found it
+/// readable or hung up, so that it never blocks.
 class MessageRelay {
  public:
   MessageRelay() = default;

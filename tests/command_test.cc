@@ -584,7 +584,9 @@ TEST(Command, DestructorWaitsForTheProgram) {
 
 // Lines do not depend on where the pieces of the input end.
 TEST(LineBuffer, SplitsPiecesIntoLines) {
-  const std::string text = std::string("ab\ncd\0x\n\nlast", 13);
+  // A NUL byte ends its line, also when another line before it had one,
+  // and when two stand in one line.
+  const std::string text = std::string("ab\ncd\0x\n\n\0e\nf\0\0g\nlast", 21);
   for (std::size_t piece = 1; piece <= text.size(); ++piece) {
     LineBuffer buffer;
     std::vector<std::string> lines;
@@ -598,7 +600,8 @@ TEST(LineBuffer, SplitsPiecesIntoLines) {
       buffer.added(count);
       at += count;
     }
-    EXPECT_EQ((std::vector<std::string>{"ab\n", "cd", "\n", "last"}), lines)
+    EXPECT_EQ((std::vector<std::string>{"ab\n", "cd", "\n", "", "f", "last"}),
+              lines)
         << "pieces of " << piece;
   }
 }
