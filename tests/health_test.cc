@@ -435,18 +435,28 @@ TEST(Health, HostileOutputsStayBounded) {
   EXPECT_EQ("ok", verdictName(ignored.verdict));
 }
 
-// Every real output of the collection gets the verdict and the reasons its
-// rules give, as an independent reading with Python's json module finds
-// them (tests/health_oracle.py), with smartctl's exit status from the file.
+// Every real output of the collection, and every smartctl output recorded
+// in the lab beside it, gets the verdict and the reasons its rules give, as
+// an independent reading with Python's json module finds them
+// (tests/health_oracle.py), with smartctl's exit status from the file.
 TEST(Health, RealOutputsGetTheVerdictOfTheirRules) {
   if (!std::filesystem::is_directory(KELVARO_CORPUS))
     GTEST_SKIP() << "no collection of real outputs at " << KELVARO_CORPUS;
   const std::string oracle =
       std::string(KELVARO_FIXTURES) + "/../health_oracle.py";
+  std::vector<std::string> outputs;
+  for (const auto& entry : std::filesystem::directory_iterator(KELVARO_CORPUS))
+    outputs.push_back(entry.path().string());
+  const std::string lab = std::string(KELVARO_CORPUS) + "/../../realtools";
+  if (std::filesystem::is_directory(lab))
+    for (const auto& entry : std::filesystem::directory_iterator(lab)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("smartctl-", 0) == 0 &&
+          entry.path().extension() == ".json")
+        outputs.push_back(entry.path().string());
+    }
   int files = 0;
-  for (const auto& entry :
-       std::filesystem::directory_iterator(KELVARO_CORPUS)) {
-    const std::string file = entry.path().string();
+  for (const std::string& file : outputs) {
     std::vector<std::string> lines =
         readAll("python3 " + shellQuote(oracle) + " " + shellQuote(file));
     ASSERT_GE(lines.size(), 2u) << file;
