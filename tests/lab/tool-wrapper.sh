@@ -10,10 +10,17 @@
 # first makes the scsi_debug disks stop answering, then becomes the real
 # smartctl (exec), so that the program's own child is the process that hangs
 # in the kernel; that run leaves no .out, .err, .rc or .end.
-# Shell built-ins only, besides the tool and one cat: every process start
-# is slow in the emulated machine.
-name=${0##*/}
-calls=${0%/*}/../calls
+# Shell built-ins only, besides the tool, one cat and, when started by a
+# descriptor, one readlink: every process start is slow in the emulated
+# machine.
+# The program may start this script through its interpreter by the
+# descriptor it checked it on, so that $0 is /proc/PID/fd/N: the link
+# there names the file.
+self=$0
+case $self in /proc/*/fd/* | /dev/fd/*) self=$(readlink -f "$self") ;; esac
+name=${self##*/}
+work=${self%/*}
+calls=$work/../calls
 n=0
 [ -f "$calls/count" ] && read -r n < "$calls/count"
 echo $((n + 1)) > "$calls/count"
@@ -21,8 +28,8 @@ rec=$calls/$(printf '%03d' "$n")-$name
 printf '%s\0' "$@" > "$rec.argv"
 read -r up _ < /proc/uptime
 echo "$up" > "$rec.start"
-if [ "$name" = smartctl ] && [ -f "${0%/*}/../hang" ]; then
-  read -r hang < "${0%/*}/../hang"
+if [ "$name" = smartctl ] && [ -f "$work/../hang" ]; then
+  read -r hang < "$work/../hang"
   for disk in "$@"; do :; done
   if [ "$disk" = "$hang" ]; then
     echo 1 > /sys/bus/pseudo/drivers/scsi_debug/every_nth
