@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "early_end.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -102,7 +103,13 @@ void writeErrorLine(std::string_view message) {
   if (stop == Stop::kSignal) {
     endRunningToolWith(signal);
     removeUnfinishedOutputFile();
+    // The signals that end the program wait while its handler runs: this
+    // one alone is let through, to end it.
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
     raise(signal);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
     std::_Exit(128 + signal);
   }
   endRunningTool();

@@ -15,8 +15,9 @@
 #include <climits>
 #include <initializer_list>
 
+#include "descendants.h"
 #include "descriptors.h"
-#include "ending_signals.h"
+#include "ending_set.h"
 #include "tool_group.h"
 
 namespace {
@@ -32,6 +33,10 @@ constexpr std::chrono::milliseconds kGrace{1000};
 // output open before the group is ended: what it writes meanwhile is still
 // read, and what it still had to say on standard error passed on.
 constexpr std::chrono::milliseconds kAfterEnd{1000};
+
+// How many processes that a tool started outside its group, and that did
+// not end when killed, the result names at most.
+constexpr std::size_t kMostNamed = 16;
 
 // Without a process descriptor to wait on, the end of a child is looked for
 // this often at most (the first looks come sooner).
@@ -135,9 +140,11 @@ int prepareSpawn(int out, int err) {
 }
 
 // Starts `program` with `argv` on the pipes' write ends; the errno value of
-// the failure, or 0 with `child` set and the group noted as running.
-int spawnTool(pid_t& child, const char* program, char* const argv[], int out,
-              int err) {
+// the failure, or 0 with `child` and `start` set (processStart; the
+// largest value when unknown, so that nothing counts as started since) and
+// the group noted as running.
+int spawnTool(pid_t& child, unsigned long long& start, const char* program,
+              char* const argv[], int out, int err) {
   if (const int error = prepareSpawn(out, err)) return error;
   SpawnSetUp& setUp = spawnSetUp();
   posix_spawnattr_t attributes;
@@ -151,7 +158,10 @@ int spawnTool(pid_t& child, const char* program, char* const argv[], int out,
     // glibc's posix_spawn also reports a failed exec by its result.
     error = posix_spawn(&child, program, &setUp.actions, &attributes, argv,
                         environ);
-    if (error == 0) noteRunningTool(child);
+    if (error == 0) {
+      if (!processStart(child, start)) start = ULLONG_MAX;
+      noteRunningTool(child, start);
+    }
     sigprocmask(SIG_SETMASK, &before, nullptr);
   }
   posix_spawnattr_destroy(&attributes);
@@ -197,7 +207,7 @@ void Command::start(const char* program,
   // can be, so that a read never blocks.
   pid_t child;
   startFailure =
-      spawnTool(child, executable ? executable->file.c_str() : program,
+      spawnTool(child, started, executable ? executable->file.c_str() : program,
                 argv.data(), out[1], err[1]);
   if (startFailure == 0) pid = child;
   ::close(out[1]);
@@ -316,15 +326,27 @@ void Command::reapProgram() {
   if (reaped == pid && stage == Stage::kRunning) result.waitStatus = status;
 }
 
-bool Command::groupGone() {
+int Command::unreaped() const { return programGone ? -1 : pid; }
+
+bool Command::allGone() {
   reapProgram();
-  return programGone && reapGroup(pid);
+  const bool groupGone = programGone && reapGroup(pid);
+  return reapStrayChildren(unreaped(), started) == 0 && groupGone;
 }
 
 void Command::killGroup(int signal, Stage next, Clock::time_point now) {
   kill(-pid, signal);
+  signalStrayChildren(unreaped(), started, signal);
   stage = next;
   stageEnd = now + kGrace;
+}
+
+void Command::endWhatIsLeft(Clock::time_point now) {
+  if (allGone()) {
+    stage = Stage::kDone;
+    return;
+  }
+  killGroup(SIGTERM, Stage::kTerminating, now);
 }
 
 void Command::advance(Clock::time_point now) {
@@ -347,34 +369,45 @@ void Command::advance(Clock::time_point now) {
     case Stage::kEnded:
       // Done once nothing is open: our end of the output is closed by
       // finish(), or at its end, and standard error said all it had to.
+      // What it left running then is ended as a tool past the limit is.
       if ((output == -1 || lines.atEnd()) && messages.atEnd()) {
-        stage = Stage::kDone;
+        endWhatIsLeft(now);
         return;
       }
       if (now < stageEnd) return;
       result.outputHeld = (output != -1 && !lines.atEnd()) ||
                           (messages.source() != -1 && !messages.discardToEnd());
       messages.close();
-      if (!result.outputHeld || groupGone()) {
+      if (!result.outputHeld) {
+        endWhatIsLeft(now);
+        return;
+      }
+      if (allGone()) {
         stage = Stage::kDone;
         return;
       }
       killGroup(SIGKILL, Stage::kKilling, now);
       return;
     case Stage::kTerminating:
-      if (groupGone()) {
+      if (allGone()) {
         stage = Stage::kDone;
         return;
       }
       if (now >= stageEnd) killGroup(SIGKILL, Stage::kKilling, now);
       return;
     case Stage::kKilling:
-      if (groupGone()) {
+      if (allGone()) {
         stage = Stage::kDone;
         return;
       }
+      // A process orphaned since, by the end of its parent, is ours now.
+      signalStrayChildren(unreaped(), started, SIGKILL);
       if (now >= stageEnd) {
-        result.leftBehind = true;
+        result.leftBehind = !(programGone && reapGroup(pid));
+        pid_t named[kMostNamed];
+        const std::size_t count = leaveStrayChildrenBehind(
+            unreaped(), started, pid, named, kMostNamed);
+        result.strayLeftBehind.assign(named, named + count);
         stage = Stage::kDone;
       }
       return;

@@ -27,6 +27,10 @@ struct ToolResult {
   /// waiting on a disk, in state D, cannot be ended): it is left behind,
   /// and holds nothing of ours but its ends of two closed pipes.
   bool leftBehind = false;
+  /// The processes that the tool started outside its group (with setsid,
+  /// say) and that had not ended a grace after SIGKILL either: left
+  /// behind, as the group's, and not waited for again by later runs.
+  std::vector<int> strayLeftBehind;
   /// The time limit the run had, in seconds; 0: none.
   int timeLimitSeconds = 0;
 };
@@ -51,6 +55,10 @@ struct Executable {
 /// finish(), or else the destructor, closes our end and waits for it.
 /// REQUIRES: reapWhatToolsLeave() was called, else the ended members of a
 /// group whose leader went first stay as zombies and count as left behind.
+///
+/// Once the program has ended and its output is closed, what it left
+/// running, in its group or, started with setsid, outside it, is ended as
+/// at the time limit.
 ///
 /// One wait serves both readLine and finish: every pass polls the output,
 /// the standard error, our standard error while text waits to be passed on,
@@ -118,12 +126,22 @@ class Command {
   void advance(std::chrono::steady_clock::time_point now);
   // Reaps the program, if it has ended, keeping its status.
   void reapProgram();
-  // Reaps what has ended of the group; true once none of it is left.
-  bool groupGone();
+  // The program's pid while it is not reaped, else -1.
+  int unreaped() const;
+  // Reaps what has ended of the group, and of what the program started
+  // outside it (our children once their parents are gone, since we are
+  // their subreaper); true once none of it is left.
+  bool allGone();
+  // Once the program has ended: done when nothing it started is left, else
+  // ends the rest as at the time limit (SIGTERM, a grace, SIGKILL).
+  void endWhatIsLeft(std::chrono::steady_clock::time_point now);
   void killGroup(int signal, Stage next,
                  std::chrono::steady_clock::time_point now);
 
   int pid = -1;
+  // When it started, as processStart gives it: what it starts later is
+  // its own.
+  unsigned long long started = 0;
   int startFailure = 0;
   int output = -1;     // our end of the child's standard output
   int exitWatch = -1;  // readable once the child has ended; -1 if none

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 #include "output.h"
 #include "trust.h"
@@ -21,6 +22,16 @@ int toolTimeLimit = 0;
   // names, or the loader of a program built for another system.
   if (error == ENOENT) reason += " (its interpreter is missing)";
   stopWithError(std::string("cannot run ") + tool + ": " + reason);
+}
+
+// " (NAME)" for the process `pid`, NAME being the command name the kernel
+// keeps for it, quoted when it holds anything but printable ASCII; empty
+// when it cannot be read.
+std::string commandNameOf(int pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  if (!std::getline(file, name) || name.empty()) return "";
+  return " (" + visiblyQuotedIfNeeded(name) + ")";
 }
 
 }  // namespace
@@ -64,6 +75,16 @@ ToolResult runTool(const char* tool, const std::vector<std::string>& arguments,
     if (result.leftBehind)
       note += "; it did not end when killed and is left behind";
     printNote(note);
+  } else if (result.leftBehind && !result.timedOut) {
+    printNote(std::string(tool) +
+              ": a process the tool started, which still ran after it, did "
+              "not end when killed and is left behind");
+  }
+  for (const int stray : result.strayLeftBehind) {
+    printNote(std::string(tool) + ": process " + std::to_string(stray) +
+              commandNameOf(stray) +
+              ", which the tool started outside its process group, did not "
+              "end when killed and is left behind");
   }
   if (error != 0) {
     stopWithError(std::string("cannot read the output of ") + tool + ": " +

@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <ctime>
 
+#include "descendants.h"
+#include "ending_set.h"
+
 namespace {
 
 // When a signal ends us, how long the tool's group gets to go after the
@@ -15,22 +18,41 @@ namespace {
 constexpr long kSignalGraceMs = 200;
 constexpr long kSignalLookMs = 5;
 
-// The process group of the tool now running, 0 when none.
+// The process group of the tool now running, 0 when none, and when the
+// tool started (processStart), written first.
 volatile sig_atomic_t runningGroup = 0;
+volatile unsigned long long runningToolStart = 0;
 
-// Sends `signal` to `group` and waits up to `ms` for the group to go.
-bool signalGroupAndWait(pid_t group, int signal, long ms) {
-  if (kill(-group, signal) == -1 && errno == ESRCH) return true;
+// True once nothing is left of `group`, nor of what its tool, started at
+// `since`, left outside it.
+bool allGone(pid_t group, unsigned long long since) {
+  const bool groupGone = reapGroup(group);
+  return signalStrayChildren(group, since, 0) == 0 && groupGone;
+}
+
+// Sends `signal` to `group` and to what its tool left outside it, and
+// waits up to `ms` for all of it to go; with `stopWhenSignalled`, no longer
+// once a signal that ends the program waits. After SIGKILL, each stray
+// child that turns up meanwhile (its parent just killed) gets it too.
+bool signalAllAndWait(pid_t group, unsigned long long since, int signal,
+                      long ms, bool stopWhenSignalled) {
+  kill(-group, signal);
+  signalStrayChildren(group, since, signal);
   for (long waited = 0;; waited += kSignalLookMs) {
-    if (reapGroup(group)) return true;
-    if (waited >= ms) return false;
+    if (allGone(group, since)) return true;
+    if (waited >= ms || (stopWhenSignalled && endingSignalWaits()))
+      return false;
     sleepMilliseconds(kSignalLookMs);
+    if (signal == SIGKILL) signalStrayChildren(group, since, SIGKILL);
   }
 }
 
 }  // namespace
 
-void noteRunningTool(pid_t group) { runningGroup = group; }
+void noteRunningTool(pid_t group, unsigned long long started) {
+  runningToolStart = started;
+  runningGroup = group;
+}
 
 void forgetRunningTool() { runningGroup = 0; }
 
@@ -39,9 +61,16 @@ void endRunningTool() { endRunningToolWith(SIGTERM); }
 void endRunningToolWith(int signal) {
   const pid_t group = runningGroup;
   if (group <= 0) return;
+  // Until SIGKILL has reached the group, a signal that ends us waits; one
+  // that comes cuts the first grace short.
+  const sigset_t ending = endingSignals();
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &ending, &before);
   runningGroup = 0;
-  if (!signalGroupAndWait(group, signal, kSignalGraceMs))
-    signalGroupAndWait(group, SIGKILL, kSignalGraceMs);
+  const unsigned long long since = runningToolStart;
+  if (!signalAllAndWait(group, since, signal, kSignalGraceMs, true))
+    signalAllAndWait(group, since, SIGKILL, kSignalGraceMs, false);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 bool reapGroup(pid_t group) {

@@ -9,16 +9,20 @@
 // that ends the program, ends that group first. Everything here is
 // async-signal-safe and allocates nothing.
 
-/// Notes `group` as the running tool's process group.
-void noteRunningTool(pid_t group);
+/// Notes `group` as the running tool's process group, and `started` as
+/// when the tool started (processStart): what it starts later and leaves
+/// outside its group is ended with it.
+void noteRunningTool(pid_t group, unsigned long long started);
 
 /// Forgets the running tool's group: it ended, or is left behind and no
 /// longer ours to end.
 void forgetRunningTool();
 
-/// Ends the process group of the tool now running, if any: SIGTERM, a short
-/// grace, SIGKILL. The first step of every early end of the run
-/// (early_end.h).
+/// Ends the process group of the tool now running, if any, and what the
+/// tool left outside it (descendants.h): SIGTERM, a short grace, SIGKILL, a
+/// short grace. Meanwhile the signals that end the program wait, and one
+/// that comes cuts the first grace short. The first step of every early
+/// end of the run (early_end.h).
 void endRunningTool();
 
 /// As endRunningTool, with `signal` in place of SIGTERM: a signal that ends

@@ -261,6 +261,16 @@ E2eCase& E2eCase::madeUpDisk(std::string node,
   return *this;
 }
 
+E2eCase& E2eCase::skippedUnderARunner(std::string why) {
+  runnerSkip = std::move(why);
+  return *this;
+}
+
+E2eCase& E2eCase::skippedWhenSanitized(std::string why) {
+  sanitizerSkip = std::move(why);
+  return *this;
+}
+
 void PrintTo(const E2eCase& c, std::ostream* os) { *os << c.name(); }
 
 namespace {
@@ -418,6 +428,8 @@ void E2e::runCase(const E2eCase& c) {
     GTEST_SKIP() << "not run as root, and " << c.rootReason;
   if (c.unprivileged && (underRunner || geteuid() != 0))
     GTEST_SKIP() << "only root can run the program as another user";
+  if (underRunner && !c.runnerSkip.empty()) GTEST_SKIP() << c.runnerSkip;
+  if (kSanitized && !c.sanitizerSkip.empty()) GTEST_SKIP() << c.sanitizerSkip;
   if (!c.madeUpDisks.empty()) {
     if (geteuid() != 0)
       GTEST_SKIP() << "only root can make the disks' nodes and mount over "

@@ -196,6 +196,10 @@ class E2eCase {
   // The case needs root (to make a device node, to mount): skipped, for
   // `reason`, when the tests do not run as root.
   E2eCase& asRoot(std::string reason);
+  // The case is skipped, with `why`, under a runner (KELVARO_RUNNER), or in
+  // a sanitizer build: each takes some signals for itself.
+  E2eCase& skippedUnderARunner(std::string why);
+  E2eCase& skippedWhenSanitized(std::string why);
   // The program and its tools get at most `kibibytes` of address space.
   // Skipped under a runner and in a sanitizer build, which need far more.
   E2eCase& memoryLimit(long kibibytes);
@@ -227,8 +231,10 @@ class E2eCase {
   std::string wrapperWords;
   std::string argumentWords;
   bool unprivileged = false;
-  std::string rootReason;    // empty: root is not needed
-  long memoryKibibytes = 0;  // 0: no limit
+  std::string rootReason;     // empty: root is not needed
+  long memoryKibibytes = 0;   // 0: no limit
+  std::string runnerSkip;     // empty: runs under a runner too
+  std::string sanitizerSkip;  // empty: runs in a sanitizer build too
   std::vector<MadeUpDisk> madeUpDisks;
 };
 

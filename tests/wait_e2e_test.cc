@@ -53,15 +53,23 @@ constexpr const char* kStandardErrorStalledWhileTheGroupRuns =
     "os.close(r); os.dup2(w, 2); os.close(w)\n"
     "os.execv(sys.argv[1], sys.argv[1:])'";
 
-// Shell text that leaves an ended process in the tool's group: a helper
-// starts a child that ends at once, and leaves the group (setsid) without
-// ever reaping it, for 6 s. No signal ends what has ended, so the group
-// outlives SIGKILL as a process waiting on a hung disk would.
+// Shell text, run before the program starts, that leaves an ended process
+// in the group of the tool that writes its group to group.log: a holder
+// waits for that, starts a child that joins the group and ends at once,
+// and does not reap it for 6 s. No signal ends what has ended, and the
+// holder is none of the tool's (the program had it before its first
+// tool), so the group outlives SIGKILL as a process waiting on a hung disk
+// would.
 constexpr const char* kEndedChildKeptInTheGroup =
-    "python3 -c 'import os, time\n"
-    "if os.fork() == 0: os._exit(0)\n"
-    "os.setsid(); os.chdir(\"/\"); time.sleep(6)' "
-    "</dev/null >/dev/null 2>&1 &\n";
+    "{ python3 -c 'import os, time\n"
+    "while True:\n"
+    "    try: group = int(open(\"group.log\").read()); break\n"
+    "    except (OSError, ValueError): time.sleep(0.01)\n"
+    "if os.fork() == 0: os.setpgid(0, group); os._exit(0)\n"
+    "os.chdir(\"/\"); time.sleep(6)' </dev/null >/dev/null 2>&1 & } && ";
+
+// The tool's part of kEndedChildKeptInTheGroup.
+constexpr const char* kGroupNoted = "echo $$ > group.log\n";
 
 // Starts the program with standard output (1) or error (2) on a
 // non-blocking pipe whose reader starts a second late, so that the pipe is
@@ -116,6 +124,76 @@ std::string signalOnceSmartctlRuns(const std::string& signal) {
          " $KELVARO_PID ) & } && ";
 }
 
+// A stand-in's helper that notes its pid in pids.log, as the tools do, so
+// that the case finds it gone, and in helper.pid, which the stand-in waits
+// for before it exits; its descriptors are on /dev/null, so it holds
+// nothing of the tool's. `start` is what starts it: "" (in the tool's
+// group), "setsid " (a session of its own), or shell words before those.
+std::string helper(const std::string& start) {
+  return start +
+         "sh -c 'echo $$ >> pids.log; echo $$ > helper.pid; exec sleep 300' "
+         "</dev/null >/dev/null 2>&1 & until [ -s helper.pid ]; do sleep "
+         "0.01; done";
+}
+
+// The program is sent signal `number` once the smartctl for /dev/sda has
+// noted its group, and, with `second`, that one too 50 ms later, well
+// within the grace the first gives the tool.
+std::string signalsOnceSmartctlRuns(int number, int second = 0) {
+  std::string text =
+      "{ ( while [ ! -s group.log ]; do sleep 0.05; done; kill -" +
+      std::to_string(number) + " $KELVARO_PID";
+  if (second != 0)
+    text += "; sleep 0.05; kill -" + std::to_string(second) + " $KELVARO_PID";
+  return text + " ) & } && ";
+}
+
+// A smartctl for /dev/sda that waits on a child, noted in pids.log, which
+// ignores what `trap` names as the shell does (empty: nothing).
+std::string sdaSmartctlWaiting(const std::string& ignored) {
+  const std::string trap = ignored.empty() ? "" : "trap '' " + ignored + "; ";
+  return sdaSmartctl(trap + "sleep 300 & echo $! >> pids.log; wait");
+}
+
+// A sanitizer handles these signals itself, to report a crash, and the
+// program leaves a handler it finds in place.
+constexpr const char* kSanitizersSignal =
+    "the sanitizer's handler reports this signal as a crash";
+
+// A signal that ends the program, ended while smartctl runs: what it
+// passes on ends smartctl's group and its child, and the program ends by
+// it. One that dumps core dumps none here.
+E2eCase endedBySignal(const std::string& name, int number) {
+  return E2eCase(name)
+      .hwinfo(kTwoDisks)
+      .smartctl(sdaSmartctlWaiting(""))
+      .ignoreFile("")
+      .prefix("ulimit -c 0 && " + signalsOnceSmartctlRuns(number))
+      .timeLimit(15)
+      .takesAtMost(1)
+      .out(kStartLines)
+      .status(128 + number)
+      .calls(kHwinfoCall + smartctlCall("/dev/sda"))
+      .stderrIs(kNoEntryNote)
+      .noGroupLeft("group.log");
+}
+
+// smartctl leaves a helper (helper.pid) started with `start` running for
+// /dev/sda: the run goes on as if it had not, and the helper goes.
+E2eCase helperLeftBySmartctl(const std::string& name,
+                             const std::string& start) {
+  return E2eCase(name)
+      .hwinfo(kTwoDisks)
+      .smartctl(sdaSmartctl(helper(start)))
+      .ignoreFile("")
+      .timeLimit(15)
+      .out(kStartLines + kBothEmpty)
+      .calls(kBothSmartctlCalls)
+      .stderrIs(kNoEntryNote)
+      .leavesFile("helper.pid")
+      .noGroupLeft("group.log");
+}
+
 // A tool run costs at most the limit, the grace after SIGTERM and one
 // second more; each row gives its bound in those terms.
 constexpr int kLimit = 2;
@@ -125,7 +203,59 @@ constexpr double kBothGraces = 1 + 1;
 
 std::vector<E2eCase> waits() {
   const std::string start = kStartLines;
-  return {
+  std::vector<E2eCase> cases = {
+      // Every signal whose default ends the program: a few that were not
+      // passed on before, the real-time ones at both ends, and those that
+      // dump core.
+      endedBySignal("SignalPwrEndsSmartctlFirst", SIGPWR),
+      endedBySignal("SignalStkfltEndsSmartctlFirst", SIGSTKFLT),
+      endedBySignal("SignalIoEndsSmartctlFirst", SIGIO),
+      endedBySignal("SignalSysEndsSmartctlFirst", SIGSYS),
+      endedBySignal("SignalRtminEndsSmartctlFirst", SIGRTMIN),
+      endedBySignal("SignalRtmaxEndsSmartctlFirst", SIGRTMAX)
+          .skippedUnderARunner("valgrind keeps the last real-time signal"),
+      endedBySignal("SignalAbrtEndsSmartctlFirst", SIGABRT),
+      endedBySignal("SignalBusEndsSmartctlFirst", SIGBUS)
+          .skippedWhenSanitized(kSanitizersSignal),
+      endedBySignal("SignalFpeEndsSmartctlFirst", SIGFPE)
+          .skippedWhenSanitized(kSanitizersSignal),
+      endedBySignal("SignalIllEndsSmartctlFirst", SIGILL),
+      endedBySignal("SignalSegvEndsSmartctlFirst", SIGSEGV)
+          .skippedWhenSanitized(kSanitizersSignal),
+      endedBySignal("SignalTrapEndsSmartctlFirst", SIGTRAP),
+      // The output file not yet in place goes with such a signal too.
+      endedBySignal("SignalRtminLeavesNoOutputFile", SIGRTMIN + 3)
+          .arguments("--json --output=report.json")
+          .out(""),
+      // A second signal during the grace after the first (which smartctl
+      // and its child ignore) neither ends the program at once nor waits
+      // out the grace: SIGKILL reaches the group first, and the program
+      // ends by the first signal.
+      E2eCase("SecondSignalDuringTheGraceKillsTheGroupFirst")
+          .hwinfo(kTwoDisks)
+          .smartctl(sdaSmartctlWaiting("TERM"))
+          .ignoreFile("")
+          .prefix(signalsOnceSmartctlRuns(SIGTERM, SIGINT))
+          .timeLimit(15)
+          .takesAtMost(1)
+          .out(start)
+          .status(128 + SIGTERM)
+          .calls(kHwinfoCall + smartctlCall("/dev/sda"))
+          .stderrIs(kNoEntryNote)
+          .noGroupLeft("group.log"),
+      // What smartctl leaves running when it exits, with its descriptors
+      // on /dev/null, holds nothing of ours and is still ended, in its
+      // group and in a session of its own, each by SIGTERM at once.
+      helperLeftBySmartctl("SmartctlHelperLeftInItsGroupIsEnded", "")
+          .takesAtMost(1),
+      helperLeftBySmartctl("SmartctlHelperStartedWithSetsidIsEnded", "setsid ")
+          .takesAtMost(1),
+      // So is one that ignores SIGTERM, by SIGKILL after the grace.
+      helperLeftBySmartctl("SmartctlHelperIgnoringSigtermIsKilled",
+                           "trap '' TERM; setsid ")
+          .takesAtMost(kGraceAndASecond),
+  };
+  std::vector<E2eCase> more = {
       // A tool that floods its standard error while its output stays open,
       // to a reader of ours that is slow, still ends at the limit.
       E2eCase("HwinfoFloodingStandardErrorStopsAtTheLimit")
@@ -212,7 +342,9 @@ std::vector<E2eCase> waits() {
       // A process of the tool's group that does not go when killed is left
       // behind, and each tool's message says so.
       E2eCase("HwinfoLeftBehindIsNamed")
-          .hwinfo(kTwoDisks + kEndedChildKeptInTheGroup + "sleep 300\n")
+          .hwinfo(kTwoDisks + kGroupNoted + "sleep 300\n")
+          .prefix(kEndedChildKeptInTheGroup)
+          .leavesFile("group.log")
           .smartctl("")
           .arguments("--timeout=1")
           .timeLimit(15)
@@ -224,7 +356,9 @@ std::vector<E2eCase> waits() {
               "kelvaro: ./hwinfo did not end when killed and is left behind\n"),
       E2eCase("BlkidLeftBehindIsNamed")
           .hwinfo(kTwoDisks)
-          .blkid(kSdaBlkid + kEndedChildKeptInTheGroup + "sleep 300\n")
+          .blkid(kSdaBlkid + kGroupNoted + "sleep 300\n")
+          .prefix(kEndedChildKeptInTheGroup)
+          .leavesFile("group.log")
           .smartctl("")
           .ignoreFile(kSdaEntry)
           .arguments("--timeout=1")
@@ -238,8 +372,8 @@ std::vector<E2eCase> waits() {
                      "and is left behind\n"),
       E2eCase("SmartctlLeftBehindIsNamed")
           .hwinfo(kTwoDisks)
-          .smartctl(
-              sdaSmartctl(kEndedChildKeptInTheGroup + std::string("sleep 300")))
+          .smartctl(sdaSmartctl("sleep 300"))
+          .prefix(kEndedChildKeptInTheGroup)
           .ignoreFile("")
           .arguments("--timeout=1")
           .timeLimit(15)
@@ -373,6 +507,8 @@ std::vector<E2eCase> waits() {
           })
           .calls(kBothSmartctlCalls),
   };
+  cases.insert(cases.end(), more.begin(), more.end());
+  return cases;
 }
 
 class Wait : public E2eRun {};
