@@ -135,6 +135,7 @@ sdh disk
 sdi disk
 sr0 rom
 nvme0n1 disk
+nvme1c1n1 disk
 T
 # root on LVM on the second partition, the EFI partition mounted too
 printf '%s\n' 'sda   ' \
@@ -159,8 +160,14 @@ printf '%s\n' 'sdg   ' \
 printf 'sdh ext4 9b8e7d6c-5a4f-4e3d-8c2b-1a0f9e8d7c6b /data\n' >"$table/tree-sdh"
 # a mount point with a blank, which lsblk -r writes as \x20; no blkid output
 printf 'sdi   \nsdi1 vfat 1234-5678 /mnt/usb\\x20stick\n' >"$table/tree-sdi"
+# an NVMe namespace with /home, and a hidden path of a multipath namespace,
+# which is no disk to name (its head is)
 printf 'nvme0n1   \nnvme0n1p1 ext4 4c3b2a19-0f8e-4d7c-b6a5-948372615f0e /home\n' \
   >"$table/tree-nvme0n1"
+sed 's|^/dev/nvme1n2:|/dev/nvme0n1:|' "$fixtures/blkid-nvme1n2.txt" \
+  >"$table/blkid-nvme0n1.out"
+printf 'nvme1c1n1   \nnvme1c1n1p1 ext4 5d4c3b2a-1f0e-4d9c-a8b7-665544332211 /var\n' \
+  >"$table/tree-nvme1c1n1"
 
 # 1. A new directory, with a blank and a quote in its path.
 dir="$top/work dir/it's"
@@ -174,8 +181,9 @@ kelvaro-setup: '/dev/sdf' is in use (sdf1 on [SWAP]); partition-table id '4d4fe3
 kelvaro-setup: '/dev/sdg' is in use (sdg1 is a linux_raid_member, md0 on /srv); partition-table id '1a2b3c4d'
 kelvaro-setup: '/dev/sdh' is in use (sdh on /data); it has no partition-table id
 kelvaro-setup: '/dev/sdi' is in use (sdi1 on /mnt/usb\\x20stick); it has no partition-table id
+kelvaro-setup: '/dev/nvme0n1' is in use (nvme0n1p1 on /home); partition-table id '3c0e7a52-1f4b-4d8e-9a6c-5b2d7e8f9a01'; kelvaro reads this entry only with --nvme
 kelvaro-setup: created directory '$dir'
-kelvaro-setup: wrote '$dir/ignoreDrives.conf' with 5 entries, so kelvaro leaves those disks out
+kelvaro-setup: wrote '$dir/ignoreDrives.conf' with 6 entries, so kelvaro leaves those disks out
 kelvaro-setup: linked '$dir/hwinfo' to '$bin/hwinfo'
 kelvaro-setup: linked '$dir/blkid' to '$bin/blkid'
 kelvaro-setup: linked '$dir/smartctl' to '$bin/smartctl'" "$out"
@@ -183,7 +191,8 @@ check "fresh: ignore file" "/dev/sda:2d0807b6-bc93-4386-b381-6fc7d9cb75ba
 /dev/sdf:4d4fe391-d328-468c-ba10-ad45f6f592c3
 /dev/sdg:1a2b3c4d
 /dev/sdh:
-/dev/sdi:" "$(cat "$dir/ignoreDrives.conf")"
+/dev/sdi:
+/dev/nvme0n1:3c0e7a52-1f4b-4d8e-9a6c-5b2d7e8f9a01" "$(cat "$dir/ignoreDrives.conf")"
 # Every line, the last one too, ends in a newline.
 check "fresh: ignore file ends in a newline" "a" \
   "$(tail -c 1 "$dir/ignoreDrives.conf" | tr '\n' a)"
@@ -196,7 +205,8 @@ check "fresh: blkid calls" "blkid /dev/sda
 blkid /dev/sdf
 blkid /dev/sdg
 blkid /dev/sdh
-blkid /dev/sdi" "$(sed -n 's/^blkid/&/p' "$calls")"
+blkid /dev/sdi
+blkid /dev/nvme0n1" "$(sed -n 's/^blkid/&/p' "$calls")"
 
 # 2. A second run keeps an ignore file the user has edited, and takes the
 # links already in DIR (with DIR first on PATH) for what they are, not for
@@ -472,7 +482,7 @@ dir=$top/spare-dir
 run_setup "$dir"
 check "spare: exit status" 0 "$rc"
 check "spare: ignore file is empty" "0" "$(wc -c <"$dir/ignoreDrives.conf" | tr -d ' ')"
-check "spare: says why" "kelvaro-setup: wrote '$dir/ignoreDrives.conf' with no entries: no /dev/sd disk is mounted, used as swap or a member of a storage stack" \
+check "spare: says why" "kelvaro-setup: wrote '$dir/ignoreDrives.conf' with no entries: no /dev/sd disk or NVMe namespace is mounted, used as swap or a member of a storage stack" \
   "$(printf '%s\n' "$out" | sed -n '/ wrote /p')"
 
 # 7b. Disks in use without a mount point of their own: every disk of a btrfs
@@ -521,7 +531,8 @@ kelvaro-setup: '/dev/sde' is in use (sde is in the btrfs on /home); it has no pa
 kelvaro-setup: '/dev/sdg' is in use (sdg1 is a zfs_member); partition-table id '1a2b3c4d'
 kelvaro-setup: '/dev/sdh' is in use (sdh1 is a zfs_member); it has no partition-table id
 kelvaro-setup: '/dev/sdi' is in use (sdi1 is a LVM2_member); partition-table id '0c9d8e7f'
-kelvaro-setup: '/dev/sdj' is in use (sdj is a linux_raid_member); it has no partition-table id" \
+kelvaro-setup: '/dev/sdj' is in use (sdj is a linux_raid_member); it has no partition-table id
+kelvaro-setup: '/dev/nvme0n1' is in use (nvme0n1p1 on /home); it has no partition-table id; kelvaro reads this entry only with --nvme" \
   "$(printf '%s\n' "$out" | sed -n '/ is in use /p')"
 check "members: ignore file" "/dev/sda:2d0807b6-bc93-4386-b381-6fc7d9cb75ba
 /dev/sdb:
@@ -531,7 +542,8 @@ check "members: ignore file" "/dev/sda:2d0807b6-bc93-4386-b381-6fc7d9cb75ba
 /dev/sdg:1a2b3c4d
 /dev/sdh:
 /dev/sdi:0c9d8e7f
-/dev/sdj:" "$(cat "$dir/ignoreDrives.conf")"
+/dev/sdj:
+/dev/nvme0n1:" "$(cat "$dir/ignoreDrives.conf")"
 
 # 7c. lsblk without a udev database shows no signature at all, a mounted
 # filesystem's neither. Then blkid is asked about each disk and partition

@@ -54,6 +54,14 @@ FAILING_DISK = dict(DISK, path="/dev/sdd", smartctl=FAILING, health={
                 "attribute 197 (Current_Pending_Sector) raw 878"]})
 HUNG_DISK = dict(DISK, path="/dev/sdf", smartctl=HUNG, health={
     "verdict": "unknown", "reasons": ["smartctl ran past the time limit"]})
+# From a run with --nvme: an NVMe drive of two namespaces whose health log
+# lacks one value, and an sd disk, whose "nvme" is null.
+NVME_DISK = dict(DISK, path="/dev/nvme1n2", nvme={
+    "namespaces": ["/dev/nvme1n2", "/dev/nvme1n1"], "critical_warning": 0,
+    "available_spare": 100, "available_spare_threshold": 10,
+    "percentage_used": 3, "media_errors": 0, "unsafe_shutdowns": 12,
+    "num_err_log_entries": 22, "temperature": None})
+SD_DISK_WITH_NVME = dict(DISK, nvme=None)
 APT_ERROR = ("E: Sub-process /usr/bin/dpkg returned an error code (1)\n"
              "dpkg: error processing archive kelvaro.deb\n")
 
@@ -63,6 +71,8 @@ OUTCOMES = {
     "spinup": {"rc": 0, "stdout": document([SPINUP_DISK], "spin-up"),
                "stderr": "kelvaro: /dev/sdc: a note\n", "msg": ""},
     "nodisks": {"rc": 0, "stdout": document([]), "stderr": "", "msg": ""},
+    "nvme": {"rc": 0, "stdout": document([NVME_DISK, SD_DISK_WITH_NVME]),
+             "stderr": "", "msg": ""},
     "sick": {"rc": 0, "stdout": document([FAILING_DISK, HUNG_DISK]),
              "stderr": "", "msg": ""},
     "stopped": {"rc": 1, "stdout": "",
@@ -124,6 +134,7 @@ EXPECTED = {
     "nosetup": ("failed", "Make the working directory: non-zero return code"),
     "notadocument": ("failed", "kelvaro's output is not its document"),
     "notthere": ("not-installed", "kelvaro is not installed"),
+    "nvme": ("ok", ""),
     "ok": ("ok", ""),
     "sick": ("ok", ""),
     "spinup": ("ok", ""),
@@ -140,25 +151,39 @@ HEADER = ["host", "status", "path", "model_family", "model_name",
           "power_on_hours", "power_cycle_count", "spin_up_count",
           "error_count", "smartctl_exit_status", "smartctl_timed_out",
           "smartctl_failing", "smartctl_notes", "health", "health_reasons",
-          "reason"]
-EMPTY_DISK = [""] * 16
+          "nvme_namespaces", "nvme_critical_warning", "nvme_available_spare",
+          "nvme_available_spare_threshold", "nvme_percentage_used",
+          "nvme_media_errors", "nvme_unsafe_shutdowns",
+          "nvme_num_err_log_entries", "nvme_temperature", "reason"]
+NO_NVME = [""] * 9
+EMPTY_DISK = [""] * 25
 SDB_CELLS = ["", 'Disk "A", rev\n2', "4000787030016", "", "S1", "0", "", "",
              "0"]
 DISK_ROWS = {
     "ok": [["ok", "ok", "/dev/sdb"] + SDB_CELLS +
            ["0", "false", "false", "", "warn",
-            "attribute 5 (Reallocated_Sector_Ct) raw 8", ""]],
+            "attribute 5 (Reallocated_Sector_Ct) raw 8"] + NO_NVME + [""]],
     "spinup": [["spinup", "ok", "/dev/sdc", "Fam", "M", "", "500107862016", "",
-                "7", "", "3", "", "0", "false", "false", "", "", "", ""]],
+                "7", "", "3", "", "0", "false", "false", "", "", ""] +
+               NO_NVME + [""]],
+    "nvme": [["nvme", "ok", "/dev/nvme1n2"] + SDB_CELLS +
+             ["0", "false", "false", "", "warn",
+              "attribute 5 (Reallocated_Sector_Ct) raw 8",
+              "/dev/nvme1n2\n/dev/nvme1n1", "0", "100", "10", "3", "0", "12",
+              "22", "", ""],
+             ["nvme", "ok", "/dev/sdb"] + SDB_CELLS +
+             ["0", "false", "false", "", "warn",
+              "attribute 5 (Reallocated_Sector_Ct) raw 8"] + NO_NVME + [""]],
     "sick": [["sick", "ok", "/dev/sdd"] + SDB_CELLS +
              ["8", "false", "true",
               'SMART status check returned "DISK FAILING"\nsecond note',
               "fail",
               'smartctl exit status 8 (SMART status check returned "DISK '
-              'FAILING")\nattribute 197 (Current_Pending_Sector) raw 878', ""],
+              'FAILING")\nattribute 197 (Current_Pending_Sector) raw 878'] +
+             NO_NVME + [""],
              ["sick", "ok", "/dev/sdf"] + SDB_CELLS +
              ["", "true", "false", "smartctl ran past the time limit",
-              "unknown", "smartctl ran past the time limit", ""]],
+              "unknown", "smartctl ran past the time limit"] + NO_NVME + [""]],
 }
 
 
@@ -205,7 +230,7 @@ def main():
               (entry.get("status"), entry.get("reason")))
     check("the documents of the hosts that gave one",
           {h: json.loads(OUTCOMES[h]["stdout"])
-           for h in ("ok", "spinup", "nodisks", "sick")},
+           for h in ("ok", "spinup", "nodisks", "nvme", "sick")},
           {h: e["document"] for h, e in fleet.items() if e["document"]})
 
     expected_rows = [HEADER]
@@ -215,7 +240,7 @@ def main():
     check("fleet.csv, hosts in name order", expected_rows, rows)
 
     check("the figures for the play",
-          ["hosts: 20, disks: 4, failing disks: 1, disks at warn: 1, "
+          ["hosts: 21, disks: 6, failing disks: 1, disks at warn: 3, "
            "disks at fail: 1, hosts stopped: 1, hosts unreachable: 1, "
            "hosts failed otherwise: 14"],
           run.stdout.splitlines())

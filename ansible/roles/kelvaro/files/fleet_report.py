@@ -51,9 +51,15 @@ SMARTCTL_COLUMNS = ["exit_status", "timed_out", "failing", "notes"]
 # kelvaro's health verdict on the disk and its reasons, one a line; empty
 # from a kelvaro that gives none.
 HEALTH_COLUMNS = ["health", "health_reasons"]
+# An NVMe drive's namespaces, one a line, and its health log's values; empty
+# for any other disk, and from a run without --nvme.
+NVME_MEMBERS = ["namespaces", "critical_warning", "available_spare",
+                "available_spare_threshold", "percentage_used",
+                "media_errors", "unsafe_shutdowns", "num_err_log_entries",
+                "temperature"]
 COLUMNS = (["host", "status"] + DISK_COLUMNS +
            ["smartctl_" + c for c in SMARTCTL_COLUMNS] + HEALTH_COLUMNS +
-           ["reason"])
+           ["nvme_" + c for c in NVME_MEMBERS] + ["reason"])
 
 # kelvaro's exit statuses when it stopped early (its one line on standard
 # error then begins with ERROR_TAG) and when its command line was wrong.
@@ -145,10 +151,12 @@ def cell(value):
 def disk_row(host, entry, disk):
     smartctl = disk.get("smartctl") or {}
     health = disk.get("health") or {}
+    nvme = disk.get("nvme") or {}
     return ([host, entry["status"]] +
             [cell(disk.get(c)) for c in DISK_COLUMNS] +
             [cell(smartctl.get(c)) for c in SMARTCTL_COLUMNS] +
             [cell(health.get("verdict")), cell(health.get("reasons"))] +
+            [cell(nvme.get(c)) for c in NVME_MEMBERS] +
             [entry["reason"]])
 
 
