@@ -7,8 +7,8 @@
 #   bash lab_scripts_test.sh SOURCE_DIR SCRATCH_DIR
 #
 # A wrong LAB_STATE, LAB_SETUP_STATE or LAB_TIMEOUT must stop .ci/run,
-# tests/lab/run and tests/lab/run-setup before anything is installed or
-# built; a guest that never starts must still end in a FAIL line; a build
+# tests/lab/run and tests/lab/run-setup (each where it reads it) before
+# anything is installed or built; a guest that never starts must still end in a FAIL line; a build
 # folder under /tmp puts the results under the state folder. The cases that
 # make a state folder need SCRATCH_DIR outside /tmp, /run and /var/tmp, and
 # are skipped when it is not.
@@ -101,10 +101,6 @@ LAB_STATE=$scratch/s1 LAB_TIMEOUT=10m run_case "run, LAB_TIMEOUT not a number" \
 LAB_SETUP_STATE=$scratch/s2 SMP=0 run_case "run-setup, SMP zero" \
   "lab-setup: FAIL: SMP=0 is not a positive whole number" \
   "$root/tests/lab/run-setup" "$tmp_build/build"
-LAB_STATE=$scratch/s1 LAB_SETUP_STATE=/run/kelvaro-lab-setup run_case \
-  ".ci/run, LAB_SETUP_STATE under /run" \
-  "lab: FAIL: $(reason LAB_SETUP_STATE /run/kelvaro-lab-setup $lab_setup)" \
-  bash "$root/.ci/run"
 LAB_STATE=$scratch/s1 LAB_SETUP_STATE=$scratch/s2 MEM=1.5G run_case \
   ".ci/run, MEM not a number" "lab: FAIL: MEM=1.5G is not a positive whole number" \
   bash "$root/.ci/run"
@@ -113,12 +109,12 @@ LAB_STATE=$scratch/s1 LAB_SETUP_STATE=$scratch/s2 MEM=1.5G run_case \
 # apt-get fails, which ends it there).
 : >"$calls"
 case $root/ in
-  /tmp/* | /run/* | /var/tmp/*) results="$scratch/s1/out and $scratch/s2/out" ;;
-  *) results="$root/build/lab and $root/build/lab-setup" ;;
+  /tmp/* | /run/* | /var/tmp/*) results="$scratch/s1/out" ;;
+  *) results="$root/build/lab" ;;
 esac
-out=$(LAB_STATE=$scratch/s1 LAB_SETUP_STATE=$scratch/s2 bash "$root/.ci/run" 2>&1)
+out=$(LAB_STATE=$scratch/s1 bash "$root/.ci/run" 2>&1)
 check ".ci/run, good folders: its first line" \
-  "lab: disk images in $scratch/s1 and $scratch/s2; results in $results" \
+  "lab: disk images in $scratch/s1; results in $results" \
   "$(printf '%s\n' "$out" | head -n 1)"
 check ".ci/run, good folders: it goes on to apt-get" "apt-get update" "$(head -n 1 "$calls")"
 # Ended by the failed apt-get, it still lists each step's time, the one
@@ -142,6 +138,8 @@ check "run, no guest: says there is no console" \
   "$(printf '%s\n' "$out" | grep -e '^--- no guest console')"
 check "run, build under /tmp: results in LAB_STATE/out" present \
   "$(presence "$scratch/state/out/bin/kelvaro-spinup")"
+check "run, build under /tmp: kelvaro-setup staged for its job" present \
+  "$(presence "$scratch/state/out/setup/kelvaro-setup")"
 
 fake_build "$scratch/build"
 out=$(LAB_SETUP_STATE=$scratch/setup-state "$root/tests/lab/run-setup" "$scratch/build" 2>&1)

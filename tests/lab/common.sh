@@ -20,9 +20,10 @@
 #                                 a positive whole number
 #   lab_console OUT               shows the end of the guest's console log in
 #                                 OUT, or says that there is none
-#   lab_preflight BUILD           all of that for both lab tests at once
-#                                 (for .ci/run): prints where results go, or
-#                                 a FAIL line
+#   lab_preflight BUILD           all of that for tests/lab/run, which
+#                                 runs both lab jobs in one boot (for
+#                                 .ci/run): prints where results go, or a
+#                                 FAIL line
 #
 # The guest mounts the host's root read-only and puts its own empty tmpfs on
 # /tmp, /run and /var/tmp, so it sees nothing the host keeps there; the
@@ -102,16 +103,13 @@ lab_console() {
 }
 
 lab_preflight() {
-  local state setup_state why
+  local state why
   if ! state=$(lab_state LAB_STATE "$LAB_DEFAULT_STATE"); then
     why=$state
-  elif ! setup_state=$(lab_state LAB_SETUP_STATE "$LAB_DEFAULT_SETUP_STATE"); then
-    why=$setup_state
   elif ! why=$(lab_settings); then
     :
   else
-    echo "lab: disk images in $state and $setup_state; results in" \
-      "$(lab_results "$1" lab "$state") and $(lab_results "$1" lab-setup "$setup_state")"
+    echo "lab: disk images in $state; results in $(lab_results "$1" lab "$state")"
     return 0
   fi
   echo "lab: FAIL: $why"

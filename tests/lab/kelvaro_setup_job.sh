@@ -17,7 +17,9 @@
 # $1/ignoreDrives.conf, $1/kelvaro.stdout, $1/kelvaro.rc, $1/lsblk.txt and
 # $1/checks.txt; the job's exit status is 0 only when every check passed.
 # The disks' contents are replaced: use it on lab disk images only.
-# tests/lab/run-setup boots the lab with it, on disk images of its own.
+# tests/lab/run runs it in its boot of the lab, before the scenarios (whose
+# preparation wipes every disk); tests/lab/run-setup boots the lab for it
+# alone, on disk images of its own.
 
 set -u
 # Files and directories are made as root makes them with the usual umask,

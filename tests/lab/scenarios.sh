@@ -82,9 +82,14 @@ stopped_after() {
 }
 
 # The hung disk answers again, and the smartctl left in the kernel ends
-# when the kernel gives up on its command.
+# when the kernel gives up on its command. The disks of the run with many
+# disks are added meanwhile (added: when that began), since that wait and
+# the adding take most of a minute each and would otherwise follow one
+# another.
 restore() {
   echo 0 > $SDEBUG/opts; echo 0 > $SDEBUG/every_nth
+  added=$(now)
+  echo $MORE > $SDEBUG/add_host &
   i=0
   while pgrep -x smartctl > /dev/null && [ $i -lt 300 ]; do sleep 0.5; i=$((i + 1)); done
   lo=$(now)
@@ -97,9 +102,14 @@ echo "prepare-disks: exit $(cat "$OUT/prepare.rc")"
 ls /sys/block > "$OUT/block-devices.txt"
 hang=
 stopped=
+# The two editions go through the scenarios side by side, each in order:
+# no scenario changes a disk, each run has its own working directory and
+# records, and a run starts one tool at a time, which leaves the guest's
+# other CPUs idle. A scenario that changes a disk comes after the wait.
 for ed in $EDITIONS; do
-  for sc in $SCENARIOS; do run "$ed" "$sc"; done
+  (for sc in $SCENARIOS; do run "$ed" "$sc"; done) &
 done
+wait
 
 # With --no-wake, each disk's partition-table id comes from udev's
 # database, which udev wrote when it probed the disk, and blkid runs for
@@ -135,12 +145,14 @@ run kelvaro 7-hung-disk --timeout=$LIMIT
 hang=
 
 # Many disks: their names run far past /dev/sdz, to /dev/sdlr for 330.
-s=$(now)
-echo $MORE > $SDEBUG/add_host
+# restore, after the run with the hung disk, began adding them.
+s=$added
+wait
 i=0
 while [ "$(ls /sys/block | grep -c '^sd')" -lt $((30 + MORE)) ] && [ $i -lt 600 ]; do
   sleep 1; i=$((i + 1))
 done
 udevadm settle --timeout=300
-echo "added $MORE disks in $(echo "$(now) - $s" | bc) s; $(ls /sys/block | grep -c '^sd') sd disks"
+echo "added $MORE disks in $(echo "$(now) - $s" | bc) s from when the hung disk answered again;" \
+  "$(ls /sys/block | grep -c '^sd') sd disks"
 run kelvaro-spinup 8-many-disks
