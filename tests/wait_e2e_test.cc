@@ -254,6 +254,30 @@ std::vector<E2eCase> waits() {
       helperLeftBySmartctl("SmartctlHelperIgnoringSigtermIsKilled",
                            "trap '' TERM; setsid ")
           .takesAtMost(kGraceAndASecond),
+      // One the program may not end, since it runs as another user (by a
+      // set-user-id copy of setpriv) and the program not as root, is named
+      // by its pid and left behind.
+      E2eCase("SmartctlHelperThatCannotBeEndedIsNamed")
+          .hwinfo(kTwoDisks)
+          .smartctl(sdaSmartctl(
+              "setsid ./setpriv-as-root --reuid=1999999999 "
+              "--regid=1999999999 --clear-groups sh -c 'echo $$ > "
+              "helper.pid; exec sleep 5' </dev/null >/dev/null 2>&1 & i=0; "
+              "until [ -s helper.pid ] || [ $i -ge 300 ]; do sleep 0.01; "
+              "i=$((i + 1)); done"))
+          .ignoreFile("")
+          .prefix("cp /usr/bin/setpriv setpriv-as-root && chmod 4755 "
+                  "setpriv-as-root && ")
+          .asUnprivilegedUser()
+          .timeLimit(15)
+          .takesAtMost(kBothGraces + 1)
+          .out(start + kBothEmpty)
+          .calls(kBothSmartctlCalls)
+          .stderrHas(" (sleep), which the tool started outside its process "
+                     "group, did not end when killed and is left behind\n")
+          .leavesFile("helper.pid")
+          .leavesFile("setpriv-as-root")
+          .noGroupLeft("group.log"),
   };
   std::vector<E2eCase> more = {
       // A tool that floods its standard error while its output stays open,
