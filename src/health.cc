@@ -233,24 +233,41 @@ void judgeNvme(const json& document, Findings& found) {
   }
 }
 
-// Reads a document through once, keeping nothing, to learn whether it is
-// one to parse: well-formed, and nested at most kMaxNesting levels deep.
-// The read ends at the first fault, so that hostile nesting costs no more
-// than that many levels.
-class Screen : public nlohmann::json_sax<json> {
+// Builds, from the parser's events, the judged members of a document and
+// nothing else: their values at most kMaxDepth levels deep, kMaxKeptValues
+// of them at the most. The parse ends at the first fault, nesting past
+// kMaxNesting levels included, so that hostile input costs no more than
+// that. A plain value; `document` is an object, empty when the document is
+// none.
+class JudgedMembers : public nlohmann::json_sax<json> {
  public:
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
+  bool null() override { return add(json()); }
+  bool boolean(bool value) override { return add(json(value)); }
+  bool number_integer(number_integer_t value) override {
+    return add(json(value));
+  }
+  bool number_unsigned(number_unsigned_t value) override {
+    return add(json(value));
+  }
+  bool number_float(number_float_t value, const string_t&) override {
+    return add(json(value));
+  }
+  bool string(string_t& value) override { return add(json(std::move(value))); }
+  // JSON text holds no binary values.
   bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return deeper(); }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return shallower(); }
-  bool start_array(std::size_t) override { return deeper(); }
-  bool end_array() override { return shallower(); }
+  bool start_object(std::size_t) override { return open(json::object()); }
+  bool start_array(std::size_t) override { return open(json::array()); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& name) override {
+    if (depth == 1) {
+      judged = false;
+      for (const std::string_view judgedName : kJudgedMembers)
+        if (name == judgedName) judged = true;
+    }
+    if (keeping()) pendingKey = name;
+    return true;
+  }
   bool parse_error(std::size_t position, const std::string&,
                    const nlohmann::detail::exception& error) override {
     // 406: a number too large for a double; every other fault is of the
@@ -263,63 +280,78 @@ class Screen : public nlohmann::json_sax<json> {
     return false;
   }
 
-  // Why the document is not one to parse; empty when it is.
+  json document = json::object();
+  // Why the document is not one to judge; empty when it is.
   std::string fault;
 
  private:
   static constexpr int kNumberOutOfRange = 406;
-  bool deeper() {
+
+  // Whether a value that comes now is kept: every container around it is,
+  // it lies in a judged member of the document's object, and not too deep.
+  bool keeping() const {
+    return depth >= 1 && depth <= kMaxDepth &&
+           kept.size() == static_cast<std::size_t>(depth) &&
+           (depth > 1 || judged);
+  }
+  // Puts `value` where it comes in the innermost kept container, and
+  // returns it there.
+  json* insert(json value) {
+    json& parent = *kept.back();
+    if (parent.is_object()) return &(parent[pendingKey] = std::move(value));
+    parent.push_back(std::move(value));
+    return &parent.back();
+  }
+  bool counted() {
+    if (++values <= kMaxKeptValues) return true;
+    fault = "smartctl's output holds more than " +
+            std::to_string(kMaxKeptValues) + " values in the members judged";
+    return false;
+  }
+  bool add(json value) {
+    if (!keeping()) return true;
+    if (!counted()) return false;
+    insert(std::move(value));
+    return true;
+  }
+  bool open(json container) {
+    if (depth == 0) {
+      // The document itself: only an object has members to judge.
+      if (container.is_object()) kept.push_back(&document);
+    } else if (keeping()) {
+      if (!counted()) return false;
+      kept.push_back(insert(std::move(container)));
+    }
     if (++depth <= kMaxNesting) return true;
     fault = "smartctl's output nests deeper than " +
             std::to_string(kMaxNesting) + " levels";
     return false;
   }
-  bool shallower() {
+  bool close() {
+    if (kept.size() == static_cast<std::size_t>(depth)) kept.pop_back();
     --depth;
     return true;
   }
-  int depth = 0;
+
+  int depth = 0;  // the containers open
+  // Whether the document's member being read is one of the judged ones.
+  bool judged = false;
+  // The kept containers open, outermost first: each open container while
+  // every one around it is kept.
+  std::vector<json*> kept;
+  std::string pendingKey;
+  std::size_t values = 0;
 };
 
-// Parses `text`, keeping only the judged members, within kMaxDepth and
-// kMaxKeptValues. Sets `why` when the text is not a document to judge.
+// Parses `text`, keeping only the judged members. Sets `why` when the text
+// is not a document to judge.
 json parseJudgedMembers(const std::string& text, std::string& why) {
-  Screen screen;
-  if (!json::sax_parse(text, &screen)) {
-    why = screen.fault;
+  JudgedMembers members;
+  if (!json::sax_parse(text, &members)) {
+    why = members.fault;
     return json();
   }
-  std::size_t kept = 0;
-  bool overflowed = false;
-  // Whether the top-level member being read is one of the judged ones.
-  bool judged = false;
-  const json::parser_callback_t keepJudged =
-      [&kept, &overflowed, &judged](int depth, json::parse_event_t event,
-                                    json& parsed) {
-        if (depth == 0) return true;
-        if (event == json::parse_event_t::key && depth == 1) {
-          const std::string& name = parsed.get_ref<const std::string&>();
-          judged = false;
-          for (const std::string_view judgedName : kJudgedMembers)
-            if (name == judgedName) judged = true;
-          return judged;
-        }
-        if (!judged || depth > kMaxDepth) return false;
-        if (event == json::parse_event_t::value ||
-            event == json::parse_event_t::object_start ||
-            event == json::parse_event_t::array_start) {
-          if (++kept > kMaxKeptValues) overflowed = true;
-          return !overflowed;
-        }
-        return true;
-      };
-  // The screen has found the document well-formed: the parse, with the
-  // library's exceptions off, cannot fail.
-  json document = json::parse(text, keepJudged, false);
-  if (overflowed)
-    why = "smartctl's output holds more than " +
-          std::to_string(kMaxKeptValues) + " values in the members judged";
-  return document;
+  return std::move(members.document);
 }
 
 Health unknown(std::string reason) {
