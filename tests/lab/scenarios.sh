@@ -44,6 +44,7 @@ run() {
   printf '%s\n' "$@" > "$R/args"
   ls /sys/block > "$R/block-devices"
   [ -n "$hang" ] && echo "$hang" > "$R/hang"
+  [ -n "$trace" ] && : > "$R/trace"
   [ -n "$stopped" ] && turs "$R/turs-before"
   mkfifo "$R/stdout.pipe" "$R/stderr.pipe"
   cat "$R/stdout.pipe" > "$R/stdout" & o=$!
@@ -106,10 +107,13 @@ stopped=
 # no scenario changes a disk, each run has its own working directory and
 # records, and a run starts one tool at a time, which leaves the guest's
 # other CPUs idle. A scenario that changes a disk comes after the wait.
+trace=
 for ed in $EDITIONS; do
   (for sc in $SCENARIOS; do run "$ed" "$sc"; done) &
 done
 wait
+# The NVMe drives get partition tables: after the wait.
+. "$LAB/nvme-scenario.sh"
 
 # With --no-wake, each disk's partition-table id comes from udev's
 # database, which udev wrote when it probed the disk, and blkid runs for

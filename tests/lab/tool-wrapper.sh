@@ -9,7 +9,9 @@
 # When ../hang names the disk that smartctl is asked to read, the wrapper
 # first makes the scsi_debug disks stop answering, then becomes the real
 # smartctl (exec), so that the program's own child is the process that hangs
-# in the kernel; that run leaves no .out, .err, .rc or .end.
+# in the kernel; that run leaves no .out, .err, .rc or .end. When ../trace
+# exists, smartctl runs under strace, which keeps its openat calls in
+# .strace.
 # Shell built-ins only, besides the tool, one cat and, when started by a
 # descriptor, one readlink: every process start is slow in the emulated
 # machine.
@@ -37,7 +39,12 @@ if [ "$name" = smartctl ] && [ -f "$work/../hang" ]; then
     exec "/usr/sbin/$name" "$@"
   fi
 fi
-"/usr/sbin/$name" "$@" > "$rec.out" 2> "$rec.err"
+if [ "$name" = smartctl ] && [ -f "$work/../trace" ]; then
+  strace -f -qq -e trace=openat -o "$rec.strace" "/usr/sbin/$name" "$@" \
+    > "$rec.out" 2> "$rec.err"
+else
+  "/usr/sbin/$name" "$@" > "$rec.out" 2> "$rec.err"
+fi
 rc=$?
 read -r up _ < /proc/uptime
 echo "$up" > "$rec.end"
