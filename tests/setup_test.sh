@@ -2,8 +2,12 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Tests kelvaro-setup against stand-ins for the system tools.
 #
-#   sh setup_test.sh SETUP_SCRIPT VERSION FIXTURES [KELVARO_BINARY [EXAMPLE_CONF]]
+#   sh setup_test.sh [--block NAME] SETUP_SCRIPT VERSION FIXTURES [KELVARO_BINARY [EXAMPLE_CONF]]
+#   sh setup_test.sh --list
 #
+# The checks come in self-contained, titled blocks (listed at the end);
+# --block runs one of them, --list names them all. Without --block, every
+# block runs, each on its own, and the run fails when any block fails.
 # VERSION is the one the script must print for --version.
 # The stand-ins answer from small tables written per case: lsblk lists the
 # disks and, for each device, the tree of what it holds with its signature,
@@ -24,6 +28,17 @@ set -u
 # tool or ignore file that its group or others may write.
 umask 022
 . "$(dirname "$0")/testlib.sh"
+
+# --list prints the blocks' names; --block NAME runs that block alone.
+only=
+case ${1-} in
+  --list)
+    sed -n 's/^\(block_[a-z_]*\)() {$/\1/p' "$0" | sed 's/^block_//; s/_/-/g'
+    exit 0 ;;
+  --block)
+    only=$2
+    shift 2 ;;
+esac
 
 setup=$1
 version=$2
@@ -169,7 +184,8 @@ sed 's|^/dev/nvme1n2:|/dev/nvme0n1:|' "$fixtures/blkid-nvme1n2.txt" \
 printf 'nvme1c1n1   \nnvme1c1n1p1 ext4 5d4c3b2a-1f0e-4d9c-a8b7-665544332211 /var\n' \
   >"$table/tree-nvme1c1n1"
 
-# 1. A new directory, with a blank and a quote in its path.
+# A new directory, with a blank and a quote in its path.
+block_fresh() {
 dir="$top/work dir/it's"
 run_setup "$dir"
 check "fresh: exit status" 0 "$rc"
@@ -207,10 +223,15 @@ blkid /dev/sdg
 blkid /dev/sdh
 blkid /dev/sdi
 blkid /dev/nvme0n1" "$(sed -n 's/^blkid/&/p' "$calls")"
+}
 
-# 2. A second run keeps an ignore file the user has edited, and takes the
+# A second run keeps an ignore file the user has edited, and takes the
 # links already in DIR (with DIR first on PATH) for what they are, not for
 # the system's tools.
+block_again() {
+dir=$top/again
+run_setup "$dir"
+check "again: the first run" 0 "$rc"
 printf '/dev/sdq:kept as written\n' >"$dir/ignoreDrives.conf"
 rc=0
 out=$(PATH="$dir:$bin:$util" KELVARO_SETUP_FALLBACK="$empty" \
@@ -224,9 +245,11 @@ check "again: ignore file untouched" "/dev/sdq:kept as written" \
   "$(cat "$dir/ignoreDrives.conf")"
 check "again: no note on its own files" "" \
   "$(grep -v "warning: not running as root" "$top/stderr")"
+}
 
-# 3. A stale link is pointed at the tool found now; a file of the user's own
+# A stale link is pointed at the tool found now; a file of the user's own
 # in the place of a tool is kept; a dangling ignore-file link counts as a file.
+block_stale() {
 dir=$top/stale
 mkdir "$dir"
 ln -s /nowhere/hwinfo "$dir/hwinfo"
@@ -242,11 +265,13 @@ check "stale: hwinfo link" "$bin/hwinfo" "$(readlink "$dir/hwinfo")"
 check "stale: own blkid kept" "#!/bin/sh" "$(cat "$dir/blkid")"
 check "stale: ignore link kept" "/nowhere/ignoreDrives.conf" \
   "$(readlink "$dir/ignoreDrives.conf")"
+}
 
-# 3b. kelvaro runs as root what its working directory holds, so kelvaro-setup
+# kelvaro runs as root what its working directory holds, so kelvaro-setup
 # writes only in a directory that no one but root (or the user running it)
 # can change: DIR itself when it exists, else the directory it would be made
 # in. Anything else is refused before any tool runs, and nothing is made.
+block_owners() {
 rule="a directory kelvaro-setup writes in must be owned by root and not writable by group or others; nothing made"
 # refused NAME CHECKED WHY: runs kelvaro-setup on $dir and expects a refusal
 # naming CHECKED, with $look (a directory) left as it was.
@@ -349,9 +374,11 @@ if [ "$(id -u)" -eq 0 ]; then
 else
   note "skipped: the refusals and root's modes need root"
 fi
+}
 
-# 3c. A DIR that holds files other than kelvaro-setup's own (a source tree,
+# A DIR that holds files other than kelvaro-setup's own (a source tree,
 # a home) is named in one note, with at most five of them; the work goes on.
+block_foreign_files() {
 for row in "three|README.md src .git|README.md, src, .git" \
   "seven|CMakeLists.txt README.md a b c src .git|CMakeLists.txt, README.md, a, b, c and 2 more"; do
   name=${row%%|*}
@@ -371,9 +398,11 @@ for row in "three|README.md src .git|README.md, src, .git" \
   check "$name other files: set up all the same" "$bin/hwinfo present" \
     "$(readlink "$dir/hwinfo") $(presence "$dir/ignoreDrives.conf")"
 done
+}
 
-# 4. A missing tool stops the run before anything is made, naming the Debian
+# A missing tool stops the run before anything is made, naming the Debian
 # package that holds it.
+block_missing_tool() {
 for row in hwinfo:hwinfo blkid:util-linux smartctl:smartmontools \
   lsblk:util-linux findmnt:util-linux; do
   tool=${row%%:*}
@@ -390,8 +419,10 @@ for row in hwinfo:hwinfo blkid:util-linux smartctl:smartmontools \
   check "no $tool: message" "kelvaro-setup: error: $tool not found on PATH or in $empty; install the Debian package $package (apt-get install $package)" "$err"
   check "no $tool: directory not made" absent "$(presence "$dir")"
 done
+}
 
-# 5. Tools missing from PATH are found in the fallback directories, in order.
+# Tools missing from PATH are found in the fallback directories, in order.
+block_fallback() {
 fb=$top/fallback
 make_tools "$fb/sbin"
 dir=$top/from-fallback
@@ -412,14 +443,16 @@ out=$(PATH="$util" KELVARO_SETUP_FALLBACK='' \
 check "empty fallback: exit status" 1 "$rc"
 check "empty fallback: first message" "kelvaro-setup: error: hwinfo not found on PATH; install the Debian package hwinfo (apt-get install hwinfo)" \
   "$(grep -v "warning: not running as root" "$top/stderr" | sed -n 1p)"
+}
 
-# 6. Everything the ignore file is made from is found out before anything is
+# Everything the ignore file is made from is found out before anything is
 # made. When a part of it cannot be had, the run stops with the reason and
 # DIR stays as it was: links without an ignore file would let kelvaro report
 # the system's own disk, and an incomplete file would too.
 # gather_fails NAME MESSAGE: with a fault planted in the tables, a new DIR is
 # not made and an existing one (with a stale link a good run would replace)
 # is not changed.
+block_nothing_made_on_failure() {
 gather_fails() {
   dir=$top/$1-new
   run_setup "$dir"
@@ -473,8 +506,10 @@ gather_fails blkid-status-2-with-tags "blkid failed for '/dev/sdg' (status 2); n
 rm "$table/blkid-sdg.status" "$table/blkid-sdg.out"
 table=$top/machine
 calls=$table/calls.log
+}
 
-# 7. No in-use disk: an empty ignore file, and it says why.
+# No in-use disk: an empty ignore file, and it says why.
+block_no_disk_in_use() {
 new_table spare
 printf 'sda disk\nvda disk\n' >"$table/disks"
 printf 'sda   \nsda1 ext4 7e1d5b52-0d6b-4a8f-a0c9-6b1f3e2d9c41 \n' >"$table/tree-sda"
@@ -484,12 +519,14 @@ check "spare: exit status" 0 "$rc"
 check "spare: ignore file is empty" "0" "$(wc -c <"$dir/ignoreDrives.conf" | tr -d ' ')"
 check "spare: says why" "kelvaro-setup: wrote '$dir/ignoreDrives.conf' with no entries: no /dev/sd disk or NVMe namespace is mounted, used as swap or a member of a storage stack" \
   "$(printf '%s\n' "$out" | sed -n '/ wrote /p')"
+}
 
-# 7b. Disks in use without a mount point of their own: every disk of a btrfs
+# Disks in use without a mount point of their own: every disk of a btrfs
 # that is mounted (lsblk shows the mount point on one of them only, and the
 # filesystem's UUID on each), through an sd disk or through another device,
 # and every member of a storage stack (ZFS, LVM, RAID), mounted or not. A
 # btrfs that is not mounted and a filesystem that is not mounted are not.
+block_members() {
 new_table members
 printf '%s disk\n' sda sdb sdc sdd sde sdf sdg sdh sdi sdj sdk nvme0n1 \
   >"$table/disks"
@@ -544,11 +581,13 @@ check "members: ignore file" "/dev/sda:2d0807b6-bc93-4386-b381-6fc7d9cb75ba
 /dev/sdi:0c9d8e7f
 /dev/sdj:
 /dev/nvme0n1:" "$(cat "$dir/ignoreDrives.conf")"
+}
 
-# 7c. lsblk without a udev database shows no signature at all, a mounted
+# lsblk without a udev database shows no signature at all, a mounted
 # filesystem's neither. Then blkid is asked about each disk and partition
 # that lsblk shows bare and that nothing is mounted from, and a btrfs is
 # taken to be mounted, since which one is cannot be told.
+block_no_signatures() {
 new_table blind
 printf 'sda disk\nsdb disk\nsdc disk\nsdd disk\n' >"$table/disks"
 printf 'sda   \nsda1   /\n' >"$table/tree-sda"
@@ -586,11 +625,13 @@ run_setup "$dir"
 check "no signatures, blkid failing: exit status" 1 "$rc"
 check "no signatures, blkid failing: message" "kelvaro-setup: error: blkid failed for '/dev/sdd1' (status 8); nothing made" "$err"
 check "no signatures, blkid failing: nothing made" absent "$(presence "$dir")"
+}
 
-# 7c'. lsblk that shows the signatures of some devices but not the mounted
+# lsblk that shows the signatures of some devices but not the mounted
 # root's (its udev record is missing) cannot be trusted to show the rest:
 # blkid is asked about each bare device all the same, and finds a ZFS member
 # that lsblk showed bare, wherever the root comes in lsblk's list.
+block_some_signatures() {
 new_table partial
 printf 'sda disk\nsdb disk\nsde disk\n' >"$table/disks"
 printf 'sda   \nsda1   /\n' >"$table/tree-sda"
@@ -613,10 +654,12 @@ for order in root-first root-last; do
 kelvaro-setup: '/dev/sdb' is in use (sdb1 is a zfs_member); partition-table id '0c9d8e7f'" \
     "$(printf '%s\n' "$out" | sed -n '/ is in use /p')"
 done
+}
 
-# 7d. The partition-table id is read from blkid's lines as kelvaro reads it:
+# The partition-table id is read from blkid's lines as kelvaro reads it:
 # the last line that holds PTUUID=" wins, and on it the text from the first
 # PTUUID=" to the next quote, or to the line's end.
+block_ids() {
 new_table ids
 printf 'sda disk\n' >"$table/disks"
 printf 'sda   \nsda1 ext4 0f6d35a1-6e59-4a2c-9a55-3c4e1c1a7b0e /\n' >"$table/tree-sda"
@@ -634,9 +677,11 @@ for row in \
   check "id from $name: exit status" 0 "$rc"
   check "id from $name: entry" "/dev/sda:${rest##*|}" "$(cat "$dir/ignoreDrives.conf")"
 done
+}
 
-# 8. Help, version and wrong use, run in an empty directory that must stay
+# Help, version and wrong use, run in an empty directory that must stay
 # empty: no option may become a directory, and none starts a tool.
+block_options() {
 cwd=$top/cwd
 mkdir "$cwd"
 cd "$cwd" || exit 1
@@ -691,10 +736,12 @@ printf x >"$top/plain-file"
 run_setup "$top/plain-file"
 check "file as DIR: exit status" 1 "$rc"
 check "file as DIR: message" "kelvaro-setup: error: '$top/plain-file' exists and is not a directory" "$err"
+}
 
-# 9. Write errors end with status 1. Standard output that cannot be written
+# Write errors end with status 1. Standard output that cannot be written
 # does not stop the work, which leaves DIR complete; an ignore file that
 # cannot be written whole is not left behind, nor are links without it.
+block_write_errors() {
 for opt in --help --version; do
   rc=0
   PATH="$bin:$util" "$util/sh" "$setup" "$opt" >/dev/full 2>"$top/stderr" || rc=$?
@@ -735,10 +782,12 @@ for how in new two-levels existing; do
       "$(presence "$top/unwritable-$how")" ;;
   esac
 done
+}
 
-# 10. kelvaro run in the directory kelvaro-setup made leaves the in-use disk
+# kelvaro run in the directory kelvaro-setup made leaves the in-use disk
 # out: smartctl never sees it and the report does not name it. When the disk
 # names move later, kelvaro stops instead of reporting the wrong disk.
+block_kelvaro() {
 if [ -n "$kelvaro" ]; then
   # What kelvaro prints for /dev/sdb alone, worked out from
   # smartctl-sdb.json: no model family and no error count there.
@@ -842,5 +891,71 @@ smartctl --json -a /dev/sdb" "$(cat "$calls")"
     check "example: output" "$sdb_only" "$out"
   fi
 fi
+}
 
-finish
+# The blocks, in the order a whole run takes them: the name that picks one
+# (--block NAME) and its title. Each makes what it needs, runs in a
+# subshell of its own and reports its own result, so that any one of them
+# may run alone.
+blocks="fresh|A new directory, with a blank and a quote in its path
+again|A second run keeps the ignore file and the links it finds
+stale|A stale link is relinked, a file of the user's own kept
+owners|Only a directory that no one else may change is written in
+foreign-files|Files other than its own in DIR are named in a note
+missing-tool|A missing tool stops the run before anything is made
+fallback|Tools missing from PATH are found in the fallback directories
+nothing-made-on-failure|What the ignore file needs is found out before anything is made
+no-disk-in-use|No disk in use: an empty ignore file
+members|Disks in use without a mount point of their own
+no-signatures|lsblk without signatures: blkid is asked
+some-signatures|lsblk with some signatures but not the root's: blkid is asked
+ids|The partition-table id is read as kelvaro reads it
+options|Help, version and wrong use
+write-errors|Write errors end with status 1
+kelvaro|kelvaro leaves out the disks of the ignore file made for it"
+
+# run_block NAME TITLE: runs one block in a subshell; its status is 0 when
+# every check of it passed.
+run_block() {
+  note "*** $1: $2"
+  (
+    trap - EXIT
+    failures=0 checks=0
+    "block_$(printf '%s' "$1" | tr - _)"
+    finish
+  )
+}
+
+newline='
+'
+# Every block is in the list: one left out would never run.
+for name in $(sed -n 's/^block_\([a-z_]*\)() {$/\1/p' "$0" | tr _ -); do
+  case $newline$blocks in
+    *"$newline$name|"*) ;;
+    *) fail "block $name is not in the list of blocks" ;;
+  esac
+done
+[ "$failures" -eq 0 ] || exit 1
+
+failed_blocks=0
+ran=0
+old_ifs=$IFS
+IFS=$newline
+for row in $blocks; do
+  name=${row%%|*}
+  [ -z "$only" ] || [ "$only" = "$name" ] || continue
+  ran=$((ran + 1))
+  IFS=$old_ifs
+  run_block "$name" "${row#*|}" || failed_blocks=$((failed_blocks + 1))
+  IFS=$newline
+done
+IFS=$old_ifs
+if [ "$ran" -eq 0 ]; then
+  echo "setup_test.sh: no block named '$only'" >&2
+  exit 2
+fi
+if [ "$failed_blocks" -ne 0 ]; then
+  note "$failed_blocks of $ran blocks failed"
+  exit 1
+fi
+note "all $ran blocks passed"
