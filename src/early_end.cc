@@ -26,7 +26,7 @@ constexpr std::string_view kOutOfMemory = "out of memory";
 // Enough for what a stop allocates (its line, a last document), given back
 // to the allocator when memory runs out.
 constexpr std::size_t kReserveSize = 64 << 10;
-void* reserve = nullptr;
+void* memoryReserve = nullptr;
 
 void (*stopHook)(std::string_view line) = nullptr;
 
@@ -141,8 +141,8 @@ void outOfMemory() {
     writeWhole(fd, "\n", 1);
     std::_Exit(1);
   }
-  std::free(reserve);
-  reserve = nullptr;
+  std::free(memoryReserve);
+  memoryReserve = nullptr;
   stopWithError(kOutOfMemory);
 }
 
@@ -163,7 +163,7 @@ void stopOnWriteError(int error) {
 void setStopHook(void (*hook)(std::string_view line)) { stopHook = hook; }
 
 void stopWhenMemoryRunsOut() {
-  reserve = std::malloc(kReserveSize);
+  memoryReserve = std::malloc(kReserveSize);
   std::set_new_handler(outOfMemory);
 }
 

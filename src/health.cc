@@ -384,7 +384,7 @@ void SmartctlOutput::add(std::string_view line) {
   kept.append(line);
 }
 
-void SmartctlOutput::clear() {
+void SmartctlOutput::startOver() {
   kept.clear();
   overflowed = false;
 }

@@ -35,7 +35,7 @@ class SmartctlOutput {
   static constexpr std::size_t kMaxOutput = 8u << 20;
 
   void add(std::string_view line);
-  void clear();
+  void startOver();
   const std::string& text() const { return kept; }
   bool tooLarge() const { return overflowed; }
 

@@ -219,7 +219,7 @@ void Command::start(const char* program,
     return;
   }
   output = out[0];
-  messages.open(err[0]);
+  messages.adopt(err[0]);
   // Without one (an old kernel, no descriptor left), the end is looked for
   // now and then instead.
   // (glibc 2.36 declares pidfd_open without C linkage, hence the syscall.)
@@ -294,7 +294,7 @@ bool Command::pass(bool forOutput) {
     // Nothing can be waited for (poll refuses more descriptors than the
     // limit allows): what was said is dropped, the end is looked for on
     // every pass, and the clock alone moves the run on.
-    messages.close();
+    messages.closeSource();
     lookForEnd = true;
     sleepMilliseconds(kGroupLook);
   }
@@ -377,7 +377,7 @@ void Command::advance(Clock::time_point now) {
       if (now < stageEnd) return;
       result.outputHeld = (output != -1 && !lines.atEnd()) ||
                           (messages.source() != -1 && !messages.discardToEnd());
-      messages.close();
+      messages.closeSource();
       if (!result.outputHeld) {
         endWhatIsLeft(now);
         return;
@@ -425,7 +425,7 @@ ToolResult Command::finish() {
   if (result.timedOut) result.waitStatus.reset();
   // A tool left behind is no longer ours to pass signals to.
   forgetRunningTool();
-  messages.close();
+  messages.closeSource();
   closeIfOpen(exitWatch);
   return result;
 }

@@ -217,7 +217,7 @@ void SMART::readSMARTData(Drive drive) {
   // One text for every disk's output, emptied before each: its room is
   // kept, so that a disk's output is not copied as it grows.
   static SmartctlOutput output;
-  output.clear();
+  output.startOver();
   // A smartctl that runs past the time limit, or is ended by a signal, may
   // have printed values it never finished reading: its tagged lines wait
   // until it has ended. On a read error runTool stops the run, after the

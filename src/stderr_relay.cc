@@ -64,7 +64,7 @@ bool MessageRelay::discardToEnd() {
 
 void MessageRelay::drop() { size = 0; }
 
-void MessageRelay::close() {
+void MessageRelay::closeSource() {
   size = 0;
   closeIfOpen(from);
 }

@@ -14,12 +14,12 @@
 class MessageRelay {
  public:
   MessageRelay() = default;
-  ~MessageRelay() { close(); }
+  ~MessageRelay() { closeSource(); }
   MessageRelay(const MessageRelay&) = delete;
   MessageRelay& operator=(const MessageRelay&) = delete;
 
   /// REQUIRES: no source yet.
-  void open(int source) { from = source; }
+  void adopt(int source) { from = source; }
   int source() const { return from; }
   bool wantsInput() const { return from != -1 && size == 0; }
   bool pending() const { return size > 0; }
@@ -39,7 +39,7 @@ class MessageRelay {
   /// Drops the piece not yet passed on; reading goes on.
   void drop();
   /// Drops what was not passed on and closes the source.
-  void close();
+  void closeSource();
 
  private:
   int from = -1;
