@@ -24,6 +24,10 @@ import json
 import os
 import sys
 
+# The health verdict's rules written out plainly, shared with the unit test;
+# tests/lab/run copies it beside this script.
+import health_oracle
+
 EDITIONS = {
     # edition: (label of the counter line, capacity kept as text)
     "kelvaro": ("PowerCycle:   ", False),
@@ -471,7 +475,8 @@ def smartctl_errors(doc):
 def smartctl_notes(disk, rc, doc):
     """The lines the program writes on stderr after smartctl ran for `disk`
     and exited with `rc`: why it could not read the disk, with smartctl's
-    own error messages, and a warning when the disk is failing."""
+    own error messages, a warning when the disk is failing, and the health
+    verdict's note on a disk at warn or fail."""
     status = "smartctl exit status %d" % rc
     notes = ""
     bits = (0 if rc in NOT_EXECUTED
@@ -490,6 +495,9 @@ def smartctl_notes(disk, rc, doc):
     if failing:
         notes += ("kelvaro: %s: warning: the disk is failing: %s (%s)\n"
                   % (disk, status, "; ".join(failing)))
+    verdict, reasons = health_oracle.verdict(doc, rc)
+    if verdict in ("warn", "fail"):
+        notes += "kelvaro: %s: %s: %s\n" % (disk, verdict, "; ".join(reasons))
     return notes
 
 
@@ -698,8 +706,9 @@ def check_common(run):
 
 def check_machine_output(run):
     """A --json run: for each disk smartctl read, its exit status, its
-    notes (the program's lines on stderr for it), and that it was not taken
-    for one left asleep (no disk of the lab is in standby)."""
+    notes (the program's lines on stderr for it), that it was not taken
+    for one left asleep (no disk of the lab is in standby), and its health
+    verdict."""
     disks = {d.get("path"): d for d in json_disks(run.stdout)}
     if not disks:
         run.fail("stdout is not a --json document with disks: %r"
@@ -720,6 +729,12 @@ def check_machine_output(run):
         if got != want:
             run.fail("%s: stdout gives %r, smartctl's run gives %r"
                      % (disk, got, want))
+        verdict, reasons = health_oracle.verdict(doc, call.rc)
+        want_health = {"verdict": verdict, "reasons": reasons}
+        got_health = disks.get(disk, {}).get("health")
+        if got_health != want_health:
+            run.fail("%s: stdout gives the health %r, smartctl's output %r"
+                     % (disk, got_health, want_health))
 
 
 def blkid_of(run, disk):
