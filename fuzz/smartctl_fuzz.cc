@@ -51,6 +51,24 @@ constexpr int kExitedWithStatus1 = 1 << 8;
 constexpr const char* kScsiModelNameKey = "\"scsi_model_name\": ";
 constexpr const char* kStartStopKey = "\"accumulated_start_stop_cycles\": ";
 
+// The capacity is the disk's or namespace's own: the first "bytes" inside
+// user_capacity, which opens on a line ending in "{" and closes at the first
+// line that starts with "}", takes the slot over any "bytes" before it (an
+// NVMe output prints each namespace's size, capacity and use first).
+constexpr const char* kUserCapacityOpen = "\"user_capacity\": {";
+constexpr const char* kBytesKey = "\"bytes\": ";
+
+bool opensUserCapacity(const std::string& line) {
+  const std::size_t last = line.find_last_not_of(" \t\r\n");
+  return last != std::string::npos && line[last] == '{' &&
+         line.find(kUserCapacityOpen) != std::string::npos;
+}
+
+bool closesBlock(const std::string& line) {
+  const std::size_t first = line.find_first_not_of(" \t");
+  return first != std::string::npos && line[first] == '}';
+}
+
 // What follows `key` on the first line that holds it, as any member's value
 // is read; false when no line does.
 bool firstValue(const std::vector<std::string>& lines, const char* key,
@@ -105,7 +123,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::string tagged;
   bool seen[kMemberCount] = {};
   std::string first[kMemberCount];
+  bool inUserCapacity = false;
+  bool userCapacitySeen = false;
+  std::string userCapacity;
   for (const std::string& line : lines) {
+    if (inUserCapacity) {
+      if (closesBlock(line)) inUserCapacity = false;
+    } else if (opensUserCapacity(line)) {
+      inUserCapacity = true;
+    }
+    if (inUserCapacity && !userCapacitySeen &&
+        memberValue(line, kBytesKey, userCapacity))
+      userCapacitySeen = true;
     for (std::size_t m = 0; m < kMemberCount; ++m) {
       const std::size_t at = line.find(kMembers[m].key);
       if (at == std::string::npos) continue;
@@ -139,17 +168,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     first[1] = unquoteText(fallback);
   if (!seen[6] && firstValue(lines, kStartStopKey, fallback))
     first[6] = fallback;
+  if (userCapacitySeen) first[3] = userCapacity;
   require(SMART::modelFamily == first[0], "first model family kept");
   require(SMART::modelName == first[1],
           "first model name kept, else the first SCSI model name");
   require(SMART::serial == first[2], "first serial kept");
 #ifdef KELVARO_SPINUP
-  require(SMART::capacity == first[3], "first capacity text kept");
+  require(SMART::capacity == first[3],
+          "first capacity text kept, user_capacity's first");
   const std::uint32_t counter = SMART::spinUpCount;
 #else
   require(SMART::capacity ==
               recordCount(first[3], std::numeric_limits<std::uint64_t>::max()),
-          "first capacity kept");
+          "first capacity kept, user_capacity's first");
   const std::uint32_t counter = SMART::powerCycle;
 #endif
   require(SMART::errorCount ==
