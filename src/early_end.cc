@@ -30,6 +30,18 @@ void* memoryReserve = nullptr;
 
 void (*stopHook)(std::string_view line) = nullptr;
 
+// The descriptors an early end closes (closeOnEarlyEnd), -1 where none:
+// a fixed array, so that the signal handler may close them too.
+volatile sig_atomic_t heldDescriptors[4] = {-1, -1, -1, -1};
+
+void closeHeldDescriptors() {
+  for (volatile sig_atomic_t& fd : heldDescriptors) {
+    if (fd == -1) continue;
+    close(fd);
+    fd = -1;
+  }
+}
+
 // Set once an early end is under way: memory running out then ends the run
 // at once, without allocating.
 bool ending = false;
@@ -103,6 +115,7 @@ void writeErrorLine(std::string_view message) {
   if (stop == Stop::kSignal) {
     endRunningToolWith(signal);
     removeUnfinishedOutputFile();
+    closeHeldDescriptors();
     // The signals that end the program wait while its handler runs: this
     // one alone is let through, to end it.
     sigset_t only;
@@ -113,6 +126,7 @@ void writeErrorLine(std::string_view message) {
     std::_Exit(128 + signal);
   }
   endRunningTool();
+  closeHeldDescriptors();
   if (stop == Stop::kNote) {
     discardOutputFile();
     if (!text.empty()) writeNote(text, detail);
@@ -134,6 +148,7 @@ void outOfMemory() {
   if (ending) {
     endRunningTool();
     removeUnfinishedOutputFile();
+    closeHeldDescriptors();
     const int fd = documentOutput() || outputFileUnfinished() ? STDERR_FILENO
                                                               : STDOUT_FILENO;
     writeWhole(fd, kErrorTag.data(), kErrorTag.size());
@@ -161,6 +176,19 @@ void stopOnWriteError(int error) {
 }
 
 void setStopHook(void (*hook)(std::string_view line)) { stopHook = hook; }
+
+void closeOnEarlyEnd(int fd) {
+  for (volatile sig_atomic_t& held : heldDescriptors) {
+    if (held != -1) continue;
+    held = fd;
+    return;
+  }
+}
+
+void forgetOnEarlyEnd(int fd) {
+  for (volatile sig_atomic_t& held : heldDescriptors)
+    if (held == fd) held = -1;
+}
 
 void stopWhenMemoryRunsOut() {
   memoryReserve = std::malloc(kReserveSize);

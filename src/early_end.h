@@ -38,6 +38,13 @@
 /// document (which it may put in place as the output file).
 void setStopHook(void (*hook)(std::string_view line));
 
+/// Has every early end close `fd` before the program ends: for a
+/// descriptor held across calls that may stop the run, such as a checked
+/// tool's, which must stay open until its run is over. At most four at a
+/// time; forgetOnEarlyEnd takes it off once its holder closes it.
+void closeOnEarlyEnd(int fd);
+void forgetOnEarlyEnd(int fd);
+
 /// Makes memory running out a stop like any other: stopWithError with
 /// "out of memory", for which a reserve of memory set aside now is given
 /// back first. No allocation ever throws and the run never aborts.

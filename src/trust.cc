@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "descriptors.h"
+#include "early_end.h"
 #include "output.h"
 #include "working_directory.h"
 
@@ -131,6 +132,7 @@ void checkTool(const char* tool, CheckedTool& checked) {
   const int fd = openTrustedTool(tool, tool, checked.startError);
   if (fd == -1) return;
   checked.descriptors.push_back(fd);
+  closeOnEarlyEnd(fd);
   checked.executable.file = descriptorPath(fd);
   int error;
   const std::optional<InterpreterLine> line = interpreterLine(fd, error);
@@ -155,6 +157,7 @@ void checkTool(const char* tool, CheckedTool& checked) {
       openTrustedTool(line->interpreter, subject, checked.startError);
   if (interpreter == -1) return;
   checked.descriptors.push_back(interpreter);
+  closeOnEarlyEnd(interpreter);
   int nested;
   const bool script = interpreterLine(interpreter, nested).has_value();
   if (nested != 0 && !script) {
@@ -218,7 +221,10 @@ void requireTrustedWorkingDirectory() {
 }
 
 CheckedTool::~CheckedTool() {
-  for (int& fd : descriptors) closeIfOpen(fd);
+  for (int& fd : descriptors) {
+    forgetOnEarlyEnd(fd);
+    closeIfOpen(fd);
+  }
 }
 
 bool requireTrustedTool(const char* tool, CheckedTool& checked) {
