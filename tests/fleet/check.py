@@ -95,9 +95,13 @@ DISK_COLUMNS = [
 ]
 SMARTCTL_COLUMNS = ["exit_status", "timed_out", "failing", "notes"]
 HEALTH_COLUMNS = ["health", "health_reasons"]
+NVME_MEMBERS = ["namespaces", "critical_warning", "available_spare",
+                "available_spare_threshold", "percentage_used",
+                "media_errors", "unsafe_shutdowns", "num_err_log_entries",
+                "temperature"]
 COLUMNS = (["host", "status"] + DISK_COLUMNS +
            ["smartctl_" + c for c in SMARTCTL_COLUMNS] + HEALTH_COLUMNS +
-           ["reason"])
+           ["nvme_" + c for c in NVME_MEMBERS] + ["reason"])
 
 
 def cell(value):
@@ -203,7 +207,9 @@ def check_report(name, fleet, rows, own, statuses):
                   [[host, "ok"] + [cell(d.get(c)) for c in DISK_COLUMNS] +
                    [cell(d["smartctl"][c]) for c in SMARTCTL_COLUMNS] +
                    [cell((d.get("health") or {}).get("verdict")),
-                    cell((d.get("health") or {}).get("reasons")), ""]
+                    cell((d.get("health") or {}).get("reasons"))] +
+                   [cell((d.get("nvme") or {}).get(c)) for c in NVME_MEMBERS] +
+                   [""]
                    for d in own[host]["disks"]], rows_of.get(host))
             continue
         reason = entry.get("reason", "")
