@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "output.h"
+#include "smartctl_status.h"
 
 namespace {
 
@@ -33,22 +34,6 @@ constexpr std::size_t kMaxKeptValues = 20000;
 // How deep a document may nest at all. smartctl's outputs nest at most
 // eight levels; one nested deeper is not judged, and is not parsed.
 constexpr int kMaxNesting = 64;
-
-// The bits of smartctl's exit status the verdict reads, as smartctl(8)
-// names them. With bit 0 set smartctl stopped before it read the disk, and
-// no other bit is its word on the disk.
-constexpr int kCommandLineBit = 1 << 0;
-constexpr int kOpenFailedBit = 1 << 1;
-struct StatusBit {
-  int bit;
-  std::string_view meaning;
-};
-constexpr StatusBit kFailingBits[] = {
-    {1 << 3, "SMART status check returned \"DISK FAILING\""},
-    {1 << 4, "found prefail Attributes <= threshold"},
-};
-// The statuses the system gives for a program it could not execute.
-bool couldNotExecute(int code) { return code == 126 || code == 127; }
 
 // The raw counts that predict a failure: reallocated sectors, reported
 // uncorrectable errors, pending sectors and offline uncorrectable sectors.
@@ -400,17 +385,13 @@ Health judgeHealth(const SmartctlEnd& end, const SmartctlOutput& output) {
   const std::string status = "smartctl exit status " + std::to_string(code);
   if (couldNotExecute(code))
     return unknown(status + ": smartctl could not be executed");
-  if (code & kCommandLineBit)
+  if (code & kSmartctlCommandLineBit)
     return unknown(status + ": its command line did not parse");
-  if (code & kOpenFailedBit)
+  if (code & kSmartctlOpenFailedBit)
     return unknown(status + ": the device could not be opened");
 
   Findings found;
-  std::string failing;
-  for (const StatusBit& bit : kFailingBits) {
-    if (!(code & bit.bit)) continue;
-    failing += (failing.empty() ? "" : "; ") + std::string(bit.meaning);
-  }
+  const std::string failing = failingMeanings(code);
   if (!failing.empty()) found.fails.push_back(status + " (" + failing + ")");
 
   std::string why;

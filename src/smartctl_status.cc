@@ -31,16 +31,6 @@ constexpr StatusBit kDiskFailing[] = {
     {1 << 4, "found prefail Attributes <= threshold"},
 };
 
-// smartctl sets bit 0 alone and ends before it reads the disk, so with bit 0
-// set no other bit is smartctl's word on the disk.
-constexpr int kCommandLineBit = 1 << 0;
-
-// The statuses the system gives for a program it could not execute: 126
-// (found but not executable) and 127 (not found, as the loader gives for a
-// missing library, or a wrapper for a missing command). smartctl never
-// gives them: 127 holds bit 0 and more, and 126 says at once that the disk
-// could not be opened and that it is failing.
-bool couldNotExecute(int code) { return code == 126 || code == 127; }
 constexpr const char* kNotExecuted =
     "not smartctl's own status: the tool could not be executed";
 
@@ -49,7 +39,7 @@ constexpr const char* kNotExecuted =
 // and else every bit.
 int bitsToDecode(int code) {
   if (couldNotExecute(code)) return 0;
-  if (code & kCommandLineBit) return kCommandLineBit;
+  if (code & kSmartctlCommandLineBit) return kSmartctlCommandLineBit;
   return code;
 }
 
@@ -80,7 +70,6 @@ constexpr std::string_view kAsleepMessages[] = {"Device is in STANDBY mode",
                                                 "Device is in SLEEP mode"};
 constexpr std::string_view kPowerModeKey = "\"power_mode\": ";
 constexpr std::string_view kAsleepModes[] = {"standby", "sleep"};
-constexpr int kOpenFailedBit = 1 << 1;
 
 // Whether `text` holds `word`, whatever the case of its letters.
 bool holdsWord(std::string_view text, std::string_view word) {
@@ -96,6 +85,15 @@ bool holdsWord(std::string_view text, std::string_view word) {
 }
 
 }  // namespace
+
+// The statuses the system gives for a program it could not execute: 126
+// (found but not executable) and 127 (not found, as the loader gives for a
+// missing library, or a wrapper for a missing command). smartctl never
+// gives them: 127 holds bit 0 and more, and 126 says at once that the disk
+// could not be opened and that it is failing.
+bool couldNotExecute(int code) { return code == 126 || code == 127; }
+
+std::string failingMeanings(int code) { return meaningsOf(code, kDiskFailing); }
 
 void ErrorMessages::readMember(std::string_view line) {
   // One member per line: what a line holds starts after its indentation.
@@ -183,7 +181,7 @@ std::vector<std::string> smartctlNotes(const std::string& path, int waitStatus,
 }
 
 bool saysAsleep(int code, const ErrorMessages& messages) {
-  return (bitsToDecode(code) & kOpenFailedBit) && messages.saidAsleep();
+  return (bitsToDecode(code) & kSmartctlOpenFailedBit) && messages.saidAsleep();
 }
 
 bool saysDiskFailing(int code) {

@@ -74,6 +74,21 @@ std::vector<std::string> smartctlNotes(const std::string& path, int waitStatus,
 /// that could not be opened.
 bool saysAsleep(int code, const ErrorMessages& messages);
 
+/// Bits of smartctl's exit status that say its output holds nothing of the
+/// disk: bit 0, the command line did not parse (smartctl then stops before
+/// it reads the disk, and no other bit is its word), and bit 1, the device
+/// could not be opened.
+constexpr int kSmartctlCommandLineBit = 1 << 0;
+constexpr int kSmartctlOpenFailedBit = 1 << 1;
+
+/// Whether `code` is a status the system gives for a program it could not
+/// execute (126, 127), never smartctl's own.
+bool couldNotExecute(int code);
+
+/// The meanings of the failing bits (3 and 4) set in `code`, "; " between
+/// them, as smartctl's manual names them; empty when neither is set.
+std::string failingMeanings(int code);
+
 /// Whether smartctl's exit status `code` says that the disk is failing (bit
 /// 3 or 4 set, bit 0 clear, and not a status of the system's), as the
 /// warning among smartctlNotes does.
