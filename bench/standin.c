@@ -4,7 +4,10 @@
  * it ignores its arguments and copies the recorded output kept beside it
  * under its own name plus ".out" (./smartctl prints ./smartctl.out) to
  * standard output, so a tool costs one exec, one open and a few reads and
- * writes. Linked statically so that no dynamic loader runs. */
+ * writes. Linked statically so that no dynamic loader runs. Started by
+ * the descriptor of the file that was checked, as kelvaro starts a tool
+ * as root, it may be told that descriptor's path as its name (valgrind
+ * tracing children does so): the link in /proc then names the tool. */
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -12,9 +15,16 @@
 
 int main(int argc, char** argv) {
   (void)argc;
+  const char* name = argv[0];
+  char linked[4096];
+  if (strncmp(name, "/proc/", 6) == 0) {
+    ssize_t len = readlink(name, linked, sizeof linked - 1);
+    if (len < 0) return 2;
+    linked[len] = '\0';
+    name = linked;
+  }
   char path[4096];
-  if (snprintf(path, sizeof path, "%s.out", argv[0]) >= (int)sizeof path)
-    return 2;
+  if (snprintf(path, sizeof path, "%s.out", name) >= (int)sizeof path) return 2;
   int fd = open(path, O_RDONLY);
   if (fd < 0) return 2;
   static char buf[1 << 16];
