@@ -13,6 +13,7 @@
 #include <set>
 
 #include "edition.h"
+#include "fields.h"
 #include "listing.h"
 #include "nvme.h"
 #include "output.h"
@@ -369,14 +370,10 @@ void App::printDrives(const std::list<Drive>& drives) {
   printLine(kOpeningRule);
   for (const Drive& drive : drives) {
     printLine("Path:          ", drive.getPath());
-    printLine("ModelFamily:   ", drive.getModelFamily());
-    printLine("ModelName:     ", drive.getModelName());
-    printLine("Capacity:      ", drive.getCapacity());
-    printLine("Serial:        ", drive.getSerial());
-    printLine("PowerOnHours:  ", drive.getPowerOnHours());
-    printLine(edition::kCounterLabel,
-              drive.KELVARO_COUNTER_NAME(getPowerCycles, getSpinUpCount)());
-    printLine("ErrorCount:    ", drive.getErrorCount());
+    for (const Field field : kReportOrder)
+      withValue(drive, field, [field](const auto& value) {
+        printLine(fieldRow(field).label, value);
+      });
     printLine();
   }
   printLine(kClosingRule);

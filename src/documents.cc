@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <limits>
 #include <set>
+#include <type_traits>
 
 #include "edition.h"
+#include "fields.h"
 #include "json.h"
 #include "member_text.h"
 #include "output.h"
@@ -18,54 +20,10 @@ namespace {
 // The program's version, which the build gives.
 constexpr const char* kVersion = KELVARO_VERSION;
 
-// The capacity as each edition keeps it: a text, or a number of bytes. Each
-// edition uses one of the two.
-[[maybe_unused]] void writeValue(JsonWriter& json, std::string_view text) {
-  json.string(text);
-}
-[[maybe_unused]] void writeValue(JsonWriter& json, std::uint64_t count) {
-  json.number(count);
-}
-
-// The members of a disk's object that hold its values, in the document's
-// order: each with its name, its place in SMART::found, which tells whether
-// smartctl printed it, and how the record's value is written.
-struct ValueMember {
-  std::string_view name;
-  SMART::Field field;
-  void (*write)(JsonWriter& json, const Drive& drive);
-};
-constexpr ValueMember kValueMembers[] = {
-    {"model_family", SMART::kModelFamily,
-     [](JsonWriter& json, const Drive& drive) {
-       json.string(drive.getModelFamily());
-     }},
-    {"model_name", SMART::kModelName,
-     [](JsonWriter& json, const Drive& drive) {
-       json.string(drive.getModelName());
-     }},
-    {"serial_number", SMART::kSerial,
-     [](JsonWriter& json, const Drive& drive) {
-       json.string(drive.getSerial());
-     }},
-    {edition::kCapacityMember, SMART::kCapacity,
-     [](JsonWriter& json, const Drive& drive) {
-       writeValue(json, drive.getCapacity());
-     }},
-    {"power_on_hours", SMART::kPowerOnHours,
-     [](JsonWriter& json, const Drive& drive) {
-       json.number(drive.getPowerOnHours());
-     }},
-    {edition::kCounterMember, SMART::kCounter,
-     [](JsonWriter& json, const Drive& drive) {
-       json.number(
-           drive.KELVARO_COUNTER_NAME(getPowerCycles, getSpinUpCount)());
-     }},
-    {"error_count", SMART::kErrorCount,
-     [](JsonWriter& json, const Drive& drive) {
-       json.number(drive.getErrorCount());
-     }},
-};
+// A value as the JSON document writes it: text as a string, a count as a
+// number; the capacity is either, as the edition keeps it.
+void writeValue(JsonWriter& json, std::string_view text) { json.string(text); }
+void writeValue(JsonWriter& json, std::uint64_t count) { json.number(count); }
 
 // The "nvme" member of a disk: null for a disk that is no NVMe drive.
 void writeNvme(JsonWriter& json, const SmartctlRun& run) {
@@ -96,10 +54,11 @@ void writeDisk(JsonWriter& json, const Drive& drive, const SmartctlRun& run,
   json.beginObject();
   json.key("path");
   json.string(drive.getPath());
-  for (const ValueMember& value : kValueMembers) {
-    json.key(value.name);
-    if (run.found[value.field])
-      value.write(json, drive);
+  for (const Field field : kJsonOrder) {
+    json.key(fieldRow(field).member);
+    if (run.found[indexOf(field)])
+      withValue(drive, field,
+                [&json](const auto& value) { writeValue(json, value); });
     else
       json.null();
   }
@@ -148,13 +107,24 @@ void writeLeftOut(JsonWriter& json, const LeftOutDrive& drive) {
 // A disk's value as a sample gives it; none when smartctl did not print it.
 using SampleValue = std::optional<std::uint64_t>;
 
-// The capacity in bytes. The spin-up edition keeps smartctl's text, which
-// is a sample only when it is a count in decimal digits.
-[[maybe_unused]] SampleValue bytesOf(std::uint64_t count) { return count; }
-[[maybe_unused]] SampleValue bytesOf(const std::string& text) {
+// A count as a sample, and the capacity in bytes. The spin-up edition keeps
+// smartctl's text, which is a sample only when it is a count in decimal
+// digits.
+SampleValue sampleOf(std::uint64_t count) { return count; }
+SampleValue sampleOf(const std::string& text) {
   if (text.empty() || text.find_first_not_of("0123456789") != text.npos)
     return std::nullopt;
   return leadingCount(text, std::numeric_limits<std::uint64_t>::max());
+}
+
+// A disk's sample of the metric family of `field`'s value.
+SampleValue valueSample(const Drive& drive, const SmartctlRun& run,
+                        Field field) {
+  if (!run.found[indexOf(field)]) return std::nullopt;
+  const SampleValue value =
+      withValue(drive, field, [](const auto& kept) { return sampleOf(kept); });
+  if (!value) return std::nullopt;
+  return *value * fieldRow(field).metricScale;
 }
 
 // The metric families of an NVMe drive's health log, in kNvmeHealthMembers'
@@ -190,64 +160,33 @@ constexpr NvmeFamily kNvmeFamilies[kNvmeHealthCount] = {
      "The NVMe drive's temperature, as smartctl gives it."},
 };
 
-// smartctl counts the power-on time in whole hours.
-constexpr std::uint64_t kSecondsPerHour = 3600;
-
-// The metric families that hold one number per disk, in the document's
-// order: each with its name, its type, its help text, and the disk's value.
+// The metric families of how smartctl ended for each disk, one number per
+// disk, after the values' own (kMetricOrder): each with its name, its type,
+// its help text, and the disk's value.
 struct DiskFamily {
   std::string_view name;
   PrometheusWriter::Type type;
   std::string_view help;
-  SampleValue (*value)(const Drive& drive, const SmartctlRun& run);
+  SampleValue (*value)(const SmartctlRun& run);
 };
-constexpr DiskFamily kDiskFamilies[] = {
-    {"kelvaro_disk_capacity_bytes", PrometheusWriter::Type::kGauge,
-     "The disk's capacity, as smartctl gives it.",
-     [](const Drive& drive, const SmartctlRun& run) -> SampleValue {
-       if (!run.found[SMART::kCapacity]) return std::nullopt;
-       return bytesOf(drive.getCapacity());
-     }},
-    {"kelvaro_disk_power_on_time_seconds", PrometheusWriter::Type::kGauge,
-     "How long the disk has been powered on, in smartctl's whole hours.",
-     [](const Drive& drive, const SmartctlRun& run) -> SampleValue {
-       if (!run.found[SMART::kPowerOnHours]) return std::nullopt;
-       return drive.getPowerOnHours() * kSecondsPerHour;
-     }},
-    {edition::kCounterMetric, PrometheusWriter::Type::kCounter,
-     edition::kCounterHelp,
-     [](const Drive& drive, const SmartctlRun& run) -> SampleValue {
-       if (!run.found[SMART::kCounter]) return std::nullopt;
-       return drive.KELVARO_COUNTER_NAME(getPowerCycles, getSpinUpCount)();
-     }},
-    {"kelvaro_disk_errors_total", PrometheusWriter::Type::kCounter,
-     "The failed self-tests in the disk's ATA self-test log, as smartctl "
-     "counts them.",
-     [](const Drive& drive, const SmartctlRun& run) -> SampleValue {
-       if (!run.found[SMART::kErrorCount]) return std::nullopt;
-       return drive.getErrorCount();
-     }},
+constexpr DiskFamily kRunFamilies[] = {
     {"kelvaro_disk_smartctl_exit_status", PrometheusWriter::Type::kGauge,
      "smartctl's exit status for the disk; no sample when it was ended.",
-     [](const Drive&, const SmartctlRun& run) -> SampleValue {
+     [](const SmartctlRun& run) -> SampleValue {
        if (!run.exitStatus) return std::nullopt;
        return static_cast<std::uint64_t>(*run.exitStatus);
      }},
     {"kelvaro_disk_failing", PrometheusWriter::Type::kGauge,
      "1 when smartctl's exit status says that the disk is failing.",
-     [](const Drive&, const SmartctlRun& run) -> SampleValue {
+     [](const SmartctlRun& run) -> SampleValue {
        return run.exitStatus && saysDiskFailing(*run.exitStatus);
      }},
     {"kelvaro_disk_timed_out", PrometheusWriter::Type::kGauge,
      "1 when smartctl ran past the time limit and was ended.",
-     [](const Drive&, const SmartctlRun& run) -> SampleValue {
-       return run.timedOut;
-     }},
+     [](const SmartctlRun& run) -> SampleValue { return run.timedOut; }},
     {"kelvaro_disk_asleep", PrometheusWriter::Type::kGauge,
      "1 when the disk was in standby or sleep and was left so, unread.",
-     [](const Drive&, const SmartctlRun& run) -> SampleValue {
-       return run.asleep;
-     }},
+     [](const SmartctlRun& run) -> SampleValue { return run.asleep; }},
 };
 
 }  // namespace
@@ -259,8 +198,8 @@ SmartctlRun lastSmartctlRun() {
   run.notes = SMART::notes;
   run.asleep = SMART::asleep;
   run.health = SMART::health;
-  for (int field = 0; field < SMART::kFieldCount; ++field)
-    run.found[field] = SMART::found(static_cast<SMART::Field>(field));
+  for (const FieldRow& row : kFields)
+    run.found[indexOf(row.field)] = SMART::found(row.field);
   return run;
 }
 
@@ -344,16 +283,30 @@ void writePrometheusDocument(const std::list<Drive>& drives,
   PrometheusWriter writer;
   writer.family("kelvaro_disk_info", Type::kGauge,
                 "1 for each disk read, with the names smartctl gives it.");
-  for (const auto& [drive, smartctl] : disks)
-    writer.sample({{"disk", drive->getPath()},
-                   {"model_family", drive->getModelFamily()},
-                   {"model_name", drive->getModelName()},
-                   {"serial_number", drive->getSerial()}},
-                  std::uint64_t{1});
-  for (const DiskFamily& family : kDiskFamilies) {
+  for (const auto& [drive, smartctl] : disks) {
+    // The text values are the info sample's labels, named as their JSON
+    // members; every other value has a family of its own.
+    PrometheusWriter::Labels info = {{"disk", drive->getPath()}};
+    for (const FieldRow& row : kFields)
+      if (row.kind == FieldKind::kText)
+        withValue(*drive, row.field, [&info, &row](const auto& value) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(value)>,
+                                       std::string>)
+            info.emplace_back(row.member, value);
+        });
+    writer.sample(info, std::uint64_t{1});
+  }
+  for (const Field field : kMetricOrder) {
+    const FieldRow& row = fieldRow(field);
+    writer.family(row.metric, row.metricType, row.metricHelp);
+    for (const auto& [drive, smartctl] : disks)
+      if (const SampleValue value = valueSample(*drive, *smartctl, field))
+        writer.sample({{"disk", drive->getPath()}}, *value);
+  }
+  for (const DiskFamily& family : kRunFamilies) {
     writer.family(family.name, family.type, family.help);
     for (const auto& [drive, smartctl] : disks)
-      if (const SampleValue value = family.value(*drive, *smartctl))
+      if (const SampleValue value = family.value(*smartctl))
         writer.sample({{"disk", drive->getPath()}}, *value);
   }
   if (withNvme) {

@@ -22,7 +22,7 @@
 /// SMART::readSMARTData leaves it: which values smartctl printed, how
 /// smartctl ended, and the verdict on the disk's health.
 struct SmartctlRun {
-  std::array<bool, SMART::kFieldCount> found;
+  std::array<bool, kFieldCount> found;
   std::optional<int> exitStatus;  // none: ended by a signal or the limit
   bool timedOut;
   std::vector<std::string> notes;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "edition.h"
+#include "fields.h"
 
 /// One disk: its device path and the SMART facts the report shows. A plain
 /// value; copying copies every field. The path never changes after
@@ -48,5 +49,29 @@ class Drive {
   std::uint32_t powerOnHours = 0;
   std::uint32_t KELVARO_COUNTER_NAME(powerCycles, spinUpCount) = 0;
 };
+
+/// Calls `use` with the value of `field` in `drive` as its getter gives it:
+/// a std::string, a std::uint32_t or a Drive::Capacity; returns what `use`
+/// returns.
+template <typename Use>
+decltype(auto) withValue(const Drive& drive, Field field, Use&& use) {
+  switch (field) {
+    case Field::kModelFamily:
+      return use(drive.getModelFamily());
+    case Field::kModelName:
+      return use(drive.getModelName());
+    case Field::kSerial:
+      return use(drive.getSerial());
+    case Field::kCapacity:
+      return use(drive.getCapacity());
+    case Field::kErrorCount:
+      return use(drive.getErrorCount());
+    case Field::kPowerOnHours:
+      return use(drive.getPowerOnHours());
+    case Field::kCounter:
+      break;
+  }
+  return use(drive.KELVARO_COUNTER_NAME(getPowerCycles, getSpinUpCount)());
+}
 
 #endif  // KELVARO_DRIVE_H_

@@ -3,6 +3,7 @@
 
 #include <sys/wait.h>
 
+#include <array>
 #include <limits>
 #include <type_traits>
 
@@ -15,48 +16,34 @@ namespace {
 
 constexpr const char* kSmartctl = "./smartctl";
 
-// A member of smartctl's output that fills a slot.
-struct Member {
-  // The quoted member name, a colon and a blank, so that "hours" matches
-  // neither "lifetime_hours" nor "power_on_hours", and "model_name" does not
-  // match "scsi_model_name". No name holds a double quote.
-  std::string_view key;
-  // What the tagged line starts with. A fallback has none: it prints no
-  // tagged line.
-  std::string_view tag;
-  SMART::Field field;
-
-  constexpr bool isFallback() const { return tag.empty(); }
-  // The name between the key's quotes.
-  constexpr std::string_view name() const {
-    return std::string_view(key.data() + 1, key.size() - 4);
+// Every key the reader looks for, usual and fallback, in the order of the
+// extractors (kFields).
+constexpr std::size_t kKeyCount = [] {
+  std::size_t count = 0;
+  for (const FieldRow& row : kFields) count += row.fallbackKey.empty() ? 1 : 2;
+  return count;
+}();
+constexpr std::array<std::string_view, kKeyCount> kKeys = [] {
+  std::array<std::string_view, kKeyCount> keys{};
+  std::size_t next = 0;
+  for (const FieldRow& row : kFields) {
+    keys[next++] = row.key;
+    if (!row.fallbackKey.empty()) keys[next++] = row.fallbackKey;
   }
-};
+  return keys;
+}();
 
-// Every member the reader knows, in the order of the extractors. A fallback
-// comes after the member it stands in for.
-constexpr Member kMembers[] = {
-    {"\"model_family\": ", "ModelFamily |", SMART::kModelFamily},
-    {"\"model_name\": ", "ModelName |", SMART::kModelName},
-    // smartctl 7.3 and 7.4 print no model_name for SCSI disks.
-    {"\"scsi_model_name\": ", "", SMART::kModelName},
-    {"\"serial_number\": ", "Serial |", SMART::kSerial},
-    {"\"bytes\": ", "Capacity |", SMART::kCapacity},
-    {"\"error_count_total\": ", "ErrorCount |", SMART::kErrorCount},
-    {"\"hours\": ", "PowerOnHours |", SMART::kPowerOnHours},
-    // smartctl counts spin-ups and power cycles with the same member; the
-    // two editions only name it differently.
-    {"\"power_cycle_count\": ", edition::kCounterTag, SMART::kCounter},
-    // SCSI disks count start-stop cycles instead of power cycles.
-    {"\"accumulated_start_stop_cycles\": ", "", SMART::kCounter},
-};
+// The name between a key's quotes.
+constexpr std::string_view nameOf(std::string_view key) {
+  return key.substr(1, key.size() - 4);
+}
 
 // The length of the shortest key: a line that has fewer characters left
 // after a colon cannot hold another key there.
 constexpr std::size_t kShortestKey = [] {
-  std::size_t shortest = kMembers[0].key.size();
-  for (const Member& member : kMembers)
-    if (member.key.size() < shortest) shortest = member.key.size();
+  std::size_t shortest = kKeys[0].size();
+  for (const std::string_view key : kKeys)
+    if (key.size() < shortest) shortest = key.size();
   return shortest;
 }();
 
@@ -65,8 +52,8 @@ constexpr std::size_t kShortestKey = [] {
 struct NameEnds {
   bool ends[256] = {};
   constexpr NameEnds() {
-    for (const Member& member : kMembers)
-      ends[static_cast<unsigned char>(member.name().back())] = true;
+    for (const std::string_view key : kKeys)
+      ends[static_cast<unsigned char>(nameOf(key).back())] = true;
   }
   constexpr bool operator()(char c) const {
     return ends[static_cast<unsigned char>(c)];
@@ -83,15 +70,15 @@ constexpr std::uint64_t kMaxErrorCount =
 // Whether the current disk's output has shown the usual member, and the
 // fallback, of each value: only the first occurrence of each can fill a
 // slot, and a fallback only while the usual member has not been seen.
-bool usualShown[SMART::kFieldCount];
-bool fallbackShown[SMART::kFieldCount];
+bool usualShown[kFieldCount];
+bool fallbackShown[kFieldCount];
 
 // The capacity is that of the disk or namespace read: user_capacity's
 // "bytes". NVMe output prints "bytes" for each namespace's size, capacity
 // and use before it (and sorted output may put a smaller figure first), so
 // the bytes of user_capacity take the slot over whatever came before.
 constexpr std::string_view kUserCapacityOpen = "\"user_capacity\": {";
-constexpr std::string_view kBytesKey = "\"bytes\": ";
+constexpr std::string_view kBytesKey = fieldRow(Field::kCapacity).key;
 bool inUserCapacity;
 bool userCapacityKept;
 
@@ -108,58 +95,58 @@ Capacity capacityFrom(const std::string& value) {
 // Keeps the value of a member in the slot of `field`: numbers up to what
 // their slot holds. The spin-up edition's capacity is text, kept as
 // printed.
-void keep(SMART::Field field, const std::string& value) {
+void keep(Field field, const std::string& value) {
   switch (field) {
-    case SMART::kModelFamily:
+    case Field::kModelFamily:
       SMART::modelFamily = value;
       break;
-    case SMART::kModelName:
+    case Field::kModelName:
       SMART::modelName = value;
       break;
-    case SMART::kSerial:
+    case Field::kSerial:
       SMART::serial = value;
       break;
-    case SMART::kCapacity:
+    case Field::kCapacity:
       SMART::capacity = capacityFrom<edition::Capacity>(value);
       break;
-    case SMART::kErrorCount:
+    case Field::kErrorCount:
       SMART::errorCount =
           static_cast<std::uint32_t>(leadingCount(value, kMaxErrorCount));
       break;
-    case SMART::kPowerOnHours:
+    case Field::kPowerOnHours:
       SMART::powerOnHours =
           static_cast<std::uint32_t>(leadingCount(value, kMax32));
       break;
-    case SMART::kCounter:
+    case Field::kCounter:
       SMART::KELVARO_COUNTER_NAME(powerCycle, spinUpCount) =
           static_cast<std::uint32_t>(leadingCount(value, kMax32));
       break;
   }
 }
 
-bool isText(SMART::Field field) {
-  return field == SMART::kModelFamily || field == SMART::kModelName ||
-         field == SMART::kSerial;
+// Reads one member of `row`'s value from `line`: prints the tagged line
+// of the usual member when the line holds it, and fills the slot on the
+// first occurrence of a member, unless it is a fallback and the usual
+// member has been shown.
+void readMember(const FieldRow& row, std::string_view key, bool fallback,
+                std::string_view line) {
+  std::string value;
+  if (!memberValue(line, key, value)) return;
+  if (row.kind == FieldKind::kText) value = unquoteText(value);
+  if (!fallback) printLine(row.tag, value, '|');
+  const std::size_t field = indexOf(row.field);
+  bool& shown = fallback ? fallbackShown[field] : usualShown[field];
+  if (shown) return;
+  shown = true;
+  if (fallback && usualShown[field]) return;
+  keep(row.field, value);
 }
 
-// Reads the members of `field` from `line`, usual one first: prints the
-// tagged line of the usual member when the line holds it, and fills the
-// slot on the first occurrence of a member, unless it is a fallback and
-// the usual member has been shown.
-void readField(SMART::Field field, std::string_view line) {
-  for (const Member& member : kMembers) {
-    std::string value;
-    if (member.field != field || !memberValue(line, member.key, value))
-      continue;
-    if (isText(field)) value = unquoteText(value);
-    if (!member.isFallback()) printLine(member.tag, value, '|');
-    bool& shown =
-        member.isFallback() ? fallbackShown[field] : usualShown[field];
-    if (shown) continue;
-    shown = true;
-    if (member.isFallback() && usualShown[field]) continue;
-    keep(field, value);
-  }
+// Reads the members of `field` from `line`, usual one first.
+void readField(Field field, std::string_view line) {
+  const FieldRow& row = fieldRow(field);
+  readMember(row, row.key, false, line);
+  if (!row.fallbackKey.empty()) readMember(row, row.fallbackKey, true, line);
 }
 
 // smartctl's arguments for the disk `path`: "-n standby" only when asked
@@ -179,7 +166,7 @@ std::uint32_t SMART::errorCount = 0;
 std::uint32_t SMART::powerOnHours = 0;
 std::uint32_t SMART::KELVARO_COUNTER_NAME(powerCycle, spinUpCount) = 0;
 bool SMART::found(Field field) {
-  return usualShown[field] || fallbackShown[field];
+  return usualShown[indexOf(field)] || fallbackShown[indexOf(field)];
 }
 
 void SMART::clearSlots() {
@@ -190,7 +177,7 @@ void SMART::clearSlots() {
   errorCount = 0;
   powerOnHours = 0;
   KELVARO_COUNTER_NAME(powerCycle, spinUpCount) = 0;
-  for (int field = 0; field < kFieldCount; ++field) {
+  for (std::size_t field = 0; field < kFieldCount; ++field) {
     usualShown[field] = false;
     fallbackShown[field] = false;
   }
@@ -301,36 +288,38 @@ void SMART::parseLine(std::string_view line) {
 }
 
 void SMART::parseModelFamily(std::string_view line) {
-  readField(kModelFamily, line);
+  readField(Field::kModelFamily, line);
 }
 
 void SMART::parseModelName(std::string_view line) {
-  readField(kModelName, line);
+  readField(Field::kModelName, line);
 }
 
-void SMART::parseSerial(std::string_view line) { readField(kSerial, line); }
+void SMART::parseSerial(std::string_view line) {
+  readField(Field::kSerial, line);
+}
 
 void SMART::parseCapacity(std::string_view line) {
-  readField(kCapacity, line);
+  readField(Field::kCapacity, line);
   std::string value;
   if (!inUserCapacity || userCapacityKept ||
       !memberValue(line, kBytesKey, value))
     return;
   userCapacityKept = true;
-  keep(kCapacity, value);
+  keep(Field::kCapacity, value);
 }
 
 void SMART::parseErrorCount(std::string_view line) {
-  readField(kErrorCount, line);
+  readField(Field::kErrorCount, line);
 }
 
 void SMART::parsePowerOnHours(std::string_view line) {
-  readField(kPowerOnHours, line);
+  readField(Field::kPowerOnHours, line);
 }
 
 void SMART::KELVARO_COUNTER_NAME(parsePowerCycle,
                                  parseSpinUpCount)(std::string_view line) {
-  readField(kCounter, line);
+  readField(Field::kCounter, line);
 }
 
 bool holdsMemberKey(std::string_view line) {
@@ -346,8 +335,8 @@ bool holdsMemberKey(std::string_view line) {
         line[colon + 1] != ' ' || !kEndsAName(line[colon - 2]))
       continue;
     const std::size_t closingQuote = colon - 1;
-    for (const Member& member : kMembers) {
-      const std::string_view name = member.name();
+    for (const std::string_view key : kKeys) {
+      const std::string_view name = nameOf(key);
       if (closingQuote > name.size() &&
           line[closingQuote - name.size() - 1] == '"' &&
           std::string_view(line.data() + closingQuote - name.size(),

@@ -10,6 +10,7 @@
 
 #include "drive.h"
 #include "edition.h"
+#include "fields.h"
 #include "health.h"
 #include "nvme.h"
 
@@ -50,19 +51,6 @@
 class SMART {
  public:
   SMART() = delete;
-
-  /// The seven values, as `found` is indexed.
-  enum Field {
-    kModelFamily,
-    kModelName,
-    kSerial,
-    kCapacity,
-    kErrorCount,
-    kPowerOnHours,
-    kCounter,  // the power-cycle count, or the spin-up count; the last
-  };
-  /// How many values there are: one past the last of Field.
-  static constexpr int kFieldCount = kCounter + 1;
 
   static void readSMARTData(Drive drive);
   /// When set, smartctl is also given "-n standby", so that it leaves a

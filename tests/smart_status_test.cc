@@ -129,7 +129,7 @@ TEST(SmartRunOutcome, TellsHowSmartctlEnded) {
     EXPECT_FALSE(SMART::timedOut) << name;
     EXPECT_EQ(c.notes, SMART::notes) << name;
     EXPECT_EQ("S1", SMART::serial) << name;
-    EXPECT_TRUE(SMART::found(SMART::kSerial)) << name;
+    EXPECT_TRUE(SMART::found(Field::kSerial)) << name;
     EXPECT_EQ(c.failing,
               SMART::exitStatus && saysDiskFailing(*SMART::exitStatus))
         << name;
@@ -155,7 +155,7 @@ TEST(SmartRunOutcome, TellsHowSmartctlEnded) {
     EXPECT_EQ(c.timedOut, SMART::timedOut) << c.name;
     EXPECT_EQ(std::vector<std::string>{c.note}, SMART::notes) << c.name;
     EXPECT_EQ("", SMART::serial) << c.name;
-    EXPECT_FALSE(SMART::found(SMART::kSerial)) << c.name;
+    EXPECT_FALSE(SMART::found(Field::kSerial)) << c.name;
   }
 }
 

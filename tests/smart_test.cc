@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "edition.h"
+#include "fields.h"
 #include "member_text.h"
 #include "smartctl_status.h"
 #include "test_util.h"
@@ -109,7 +110,7 @@ TEST(LeadingCount, ReadsLeadingDigitsAndSaturates) {
 
 namespace {
 
-const std::string kCounterTag(edition::kCounterTag);
+const std::string kCounterTag(fieldRow(Field::kCounter).tag);
 std::uint32_t counterSlot() {
   return SMART::KELVARO_COUNTER_NAME(powerCycle, spinUpCount);
 }
@@ -434,11 +435,10 @@ TEST(SmartParseLine, AppliesTheSevenExtractorsInOrder) {
 
 namespace {
 
-// Which of the seven values `found` tells of, in the order of SMART::Field.
+// Which of the seven values `found` tells of, in the order of Field.
 std::vector<bool> foundFlags() {
   std::vector<bool> flags;
-  for (int field = 0; field < SMART::kFieldCount; ++field)
-    flags.push_back(SMART::found(static_cast<SMART::Field>(field)));
+  for (const FieldRow& row : kFields) flags.push_back(SMART::found(row.field));
   return flags;
 }
 
@@ -479,7 +479,7 @@ TEST(SmartFound, TellsWhichValuesTheOutputHeld) {
     EXPECT_EQ(c.found, foundFlags()) << c.name;
   }
   SMART::clearSlots();
-  EXPECT_EQ(std::vector<bool>(SMART::kFieldCount, false), foundFlags());
+  EXPECT_EQ(std::vector<bool>(kFieldCount, false), foundFlags());
 }
 
 namespace {
