@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -96,11 +97,24 @@ bool fromTheTool(pid_t child, unsigned long long since) {
          processStart(child, start) && start >= since;
 }
 
+// True when the program has no child at all, ended or running: then no
+// process the tools started is left, since each one's orphans come to the
+// program, and the list need not be read.
+bool noChildren() {
+  siginfo_t info;
+  int result;
+  do {
+    result = waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (result == -1 && errno == EINTR);
+  return result == -1 && errno == ECHILD;
+}
+
 // Calls `each` with the pid of every child the kernel lists. The list may
 // change while it is read, as children end and orphans arrive: a caller
 // that must see all of them reads it again.
 template <typename Each>
 void forEachChild(Each each) {
+  if (noChildren()) return;
   int fd;
   do {
     fd = open(kChildren, O_RDONLY | O_CLOEXEC);
@@ -174,6 +188,21 @@ std::size_t leaveStrayChildrenBehind(pid_t tool, unsigned long long since,
   });
   if (tool != -1) noteLeftBehind(tool);
   return written;
+}
+
+bool ticksSinceBoot(unsigned long long& now) {
+  timespec clock;
+  if (clock_gettime(CLOCK_BOOTTIME, &clock) != 0) return false;
+  // The kernel gives a process's start in the same clock, cut down to
+  // whole ticks.
+  const long perSecond = sysconf(_SC_CLK_TCK);
+  if (perSecond <= 0 || 1'000'000'000 % perSecond != 0) return false;
+  const unsigned long long nanosecondsPerTick =
+      1'000'000'000ULL / static_cast<unsigned long long>(perSecond);
+  now = (static_cast<unsigned long long>(clock.tv_sec) * 1'000'000'000ULL +
+         static_cast<unsigned long long>(clock.tv_nsec)) /
+        nanosecondsPerTick;
+  return true;
 }
 
 bool processStart(pid_t pid, unsigned long long& start) {

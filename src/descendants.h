@@ -24,6 +24,11 @@
 /// as none of the tools'. Call it at start-up.
 void noteEarlierChildren();
 
+/// The time since boot in the clock ticks processStart counts, cut down to
+/// a whole tick: a process started from now on started at this value or
+/// later. False when the clock cannot be read.
+bool ticksSinceBoot(unsigned long long& now);
+
 /// When the process `pid` started, in clock ticks since boot, as the kernel
 /// counts it (/proc/PID/stat); false when that cannot be read.
 bool processStart(pid_t pid, unsigned long long& start);

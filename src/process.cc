@@ -140,8 +140,9 @@ int prepareSpawn(int out, int err) {
 }
 
 // Starts `program` with `argv` on the pipes' write ends; the errno value of
-// the failure, or 0 with `child` and `start` set (processStart; the
-// largest value when unknown, so that nothing counts as started since) and
+// the failure, or 0 with `child` and `start` set (ticksSinceBoot just
+// before it; the largest value when unknown, so that nothing counts as
+// started since) and
 // the group noted as running.
 int spawnTool(pid_t& child, unsigned long long& start, const char* program,
               char* const argv[], int out, int err) {
@@ -155,13 +156,13 @@ int spawnTool(pid_t& child, unsigned long long& start, const char* program,
     // would be left running unseen.
     sigset_t before;
     sigprocmask(SIG_BLOCK, &setUp.ending, &before);
+    // The clock read before the tool starts is no later than its start,
+    // and costs no read of /proc.
+    if (!ticksSinceBoot(start)) start = ULLONG_MAX;
     // glibc's posix_spawn also reports a failed exec by its result.
     error = posix_spawn(&child, program, &setUp.actions, &attributes, argv,
                         environ);
-    if (error == 0) {
-      if (!processStart(child, start)) start = ULLONG_MAX;
-      noteRunningTool(child, start);
-    }
+    if (error == 0) noteRunningTool(child, start);
     sigprocmask(SIG_SETMASK, &before, nullptr);
   }
   posix_spawnattr_destroy(&attributes);

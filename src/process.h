@@ -139,8 +139,8 @@ class Command {
                  std::chrono::steady_clock::time_point now);
 
   int pid = -1;
-  // When it started, as processStart gives it: what it starts later is
-  // its own.
+  // When it started, in processStart's ticks (read just before): what it
+  // starts later is its own.
   unsigned long long started = 0;
   int startFailure = 0;
   int output = -1;     // our end of the child's standard output

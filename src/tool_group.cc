@@ -19,7 +19,7 @@ constexpr long kSignalGraceMs = 200;
 constexpr long kSignalLookMs = 5;
 
 // The process group of the tool now running, 0 when none, and when the
-// tool started (processStart), written first.
+// tool started (ticksSinceBoot just before it), written first.
 volatile sig_atomic_t runningGroup = 0;
 volatile unsigned long long runningToolStart = 0;
 

@@ -10,8 +10,8 @@
 // async-signal-safe and allocates nothing.
 
 /// Notes `group` as the running tool's process group, and `started` as
-/// when the tool started (processStart): what it starts later and leaves
-/// outside its group is ended with it.
+/// when the tool started (ticksSinceBoot just before it): what it starts later
+/// and leaves outside its group is ended with it.
 void noteRunningTool(pid_t group, unsigned long long started);
 
 /// Forgets the running tool's group: it ended, or is left behind and no
