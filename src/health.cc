@@ -237,7 +237,12 @@ class JudgedMembers : public nlohmann::json_sax<json> {
   bool number_float(number_float_t value, const string_t&) override {
     return add(json(value));
   }
-  bool string(string_t& value) override { return add(json(std::move(value))); }
+  bool string(string_t& value) override {
+    // Only a string kept is taken from the parser, whose buffer is then
+    // used again for the next one.
+    if (!keeping()) return true;
+    return add(json(std::move(value)));
+  }
   // JSON text holds no binary values.
   bool binary(binary_t&) override { return true; }
   bool start_object(std::size_t) override { return open(json::object()); }
