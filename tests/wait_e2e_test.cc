@@ -136,24 +136,9 @@ std::string helper(const std::string& start) {
          "0.01; done";
 }
 
-// The program is sent signal `number` once the smartctl for /dev/sda has
-// noted its group, and, with `second`, that one too 50 ms later, well
-// within the grace the first gives the tool.
-std::string signalsOnceSmartctlRuns(int number, int second = 0) {
-  std::string text =
-      "{ ( while [ ! -s group.log ]; do sleep 0.05; done; kill -" +
-      std::to_string(number) + " $KELVARO_PID";
-  if (second != 0)
-    text += "; sleep 0.05; kill -" + std::to_string(second) + " $KELVARO_PID";
-  return text + " ) & } && ";
-}
-
-// A smartctl for /dev/sda that waits on a child, noted in pids.log, which
-// ignores what `trap` names as the shell does (empty: nothing).
-std::string sdaSmartctlWaiting(const std::string& ignored) {
-  const std::string trap = ignored.empty() ? "" : "trap '' " + ignored + "; ";
-  return sdaSmartctl(trap + "sleep 300 & echo $! >> pids.log; wait");
-}
+// A smartctl for /dev/sda that waits on a child, noted in pids.log.
+const std::string kSdaSmartctlWaiting =
+    sdaSmartctl("sleep 300 & echo $! >> pids.log; wait");
 
 // A sanitizer handles these signals itself, to report a crash, and the
 // program leaves a handler it finds in place.
@@ -166,9 +151,10 @@ constexpr const char* kSanitizersSignal =
 E2eCase endedBySignal(const std::string& name, int number) {
   return E2eCase(name)
       .hwinfo(kTwoDisks)
-      .smartctl(sdaSmartctlWaiting(""))
+      .smartctl(kSdaSmartctlWaiting)
       .ignoreFile("")
-      .prefix("ulimit -c 0 && " + signalsOnceSmartctlRuns(number))
+      .prefix("ulimit -c 0 && " +
+              signalOnceSmartctlRuns(std::to_string(number)))
       .timeLimit(15)
       .takesAtMost(1)
       .out(kStartLines)
@@ -227,15 +213,19 @@ std::vector<E2eCase> waits() {
       endedBySignal("SignalRtminLeavesNoOutputFile", SIGRTMIN + 3)
           .arguments("--json --output=report.json")
           .out(""),
-      // A second signal during the grace after the first (which smartctl
-      // and its child ignore) neither ends the program at once nor waits
-      // out the grace: SIGKILL reaches the group first, and the program
-      // ends by the first signal.
+      // A second signal during the grace after the first neither ends the
+      // program at once nor waits out the grace: SIGKILL reaches the group
+      // first, and the program ends by the first signal. smartctl's child
+      // ignores SIGTERM, and smartctl, when the program passes SIGTERM on,
+      // sends the program SIGINT at once: the grace has just begun, however
+      // slowly the machine runs.
       E2eCase("SecondSignalDuringTheGraceKillsTheGroupFirst")
           .hwinfo(kTwoDisks)
-          .smartctl(sdaSmartctlWaiting("TERM"))
+          .smartctl("if [ \"$3\" = /dev/sda ]; then trap '' TERM; sleep 300 & "
+                    "echo $! >> pids.log; trap 'kill -INT $KELVARO_PID' TERM; "
+                    "echo $$ > group.log; while :; do wait; done; fi\n")
           .ignoreFile("")
-          .prefix(signalsOnceSmartctlRuns(SIGTERM, SIGINT))
+          .prefix(signalOnceSmartctlRuns("TERM"))
           .timeLimit(15)
           .takesAtMost(1)
           .out(start)
