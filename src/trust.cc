@@ -2,7 +2,9 @@
 #include "trust.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -97,6 +99,24 @@ std::string descriptorPath(int fd) {
   return "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd);
 }
 
+// Why the path descriptorPath gives for our descriptor `fd` does not lead
+// to the file open on it; empty when it does. Without the proc file system
+// of our own process there, root can start no tool at all, and the system
+// would say only that the file is not there.
+std::string descriptorPathProblem(int fd) {
+  struct stat byPath;
+  struct stat opened;
+  if (stat(descriptorPath(fd).c_str(), &byPath) == 0 &&
+      fstat(fd, &opened) == 0 && byPath.st_dev == opened.st_dev &&
+      byPath.st_ino == opened.st_ino)
+    return "";
+  struct statfs system;
+  if (statfs("/proc", &system) != 0 || system.f_type != PROC_SUPER_MAGIC)
+    return "/proc is not mounted";
+  return "/proc does not show kelvaro's own descriptors (it is the proc file "
+         "system of another PID namespace)";
+}
+
 [[noreturn]] void stopUntrusted(const std::string& problem) {
   stopWithError(problem + kTrustRule);
 }
@@ -133,6 +153,12 @@ void checkTool(const char* tool, CheckedTool& checked) {
   if (fd == -1) return;
   checked.descriptors.push_back(fd);
   closeOnEarlyEnd(fd);
+  const std::string procProblem = descriptorPathProblem(fd);
+  if (!procProblem.empty()) {
+    stopWithError(std::string("cannot run ") + tool + ": " + procProblem +
+                  ", and run as root, kelvaro starts each tool from the "
+                  "descriptor it checked, by its path in /proc");
+  }
   checked.executable.file = descriptorPath(fd);
   int error;
   const std::optional<InterpreterLine> line = interpreterLine(fd, error);

@@ -210,6 +210,46 @@ std::vector<TrustCase> trustCases() {
                            .leavesFile("bin");
                      }});
   }
+  // Run as root, every tool starts by the path of the program's descriptor
+  // of it in /proc: without /proc, or with the proc file system of another
+  // PID namespace there (where that path is another process's descriptor),
+  // the run stops before the first tool and says so, a script and a binary
+  // alike. Each run has a mount namespace of its own.
+  const struct {
+    const char* name;
+    const char* prefix;
+    const char* wrapper;
+    const char* problem;
+  } withoutProc[] = {
+      {"HwinfoWithoutProcStops", "",
+       "unshare -m sh -c 'mount -t tmpfs none /proc && exec \"$@\"' sh ",
+       "/proc is not mounted"},
+      {"BinaryHwinfoWithoutProcStops", "cp /bin/true hwinfo && ",
+       "unshare -m sh -c 'umount -l /proc && exec \"$@\"' sh ",
+       "/proc is not mounted"},
+      {"HwinfoUnderAnotherNamespacesProcStops", "", "unshare -m -p --fork ",
+       "/proc does not show kelvaro's own descriptors (it is the proc file "
+       "system of another PID namespace)"},
+  };
+  for (const auto& run : withoutProc) {
+    const std::string name = run.name;
+    const std::string prefix = run.prefix;
+    const std::string wrapper = run.wrapper;
+    const std::string out =
+        kStartLines +
+        ("[ERROR] cannot run ./hwinfo: " + std::string(run.problem) +
+         ", and run as root, kelvaro starts each tool from the "
+         "descriptor it checked, by its path in /proc\n");
+    cases.push_back({name, [=](const std::string&) {
+                       return wholeRun(name)
+                           .prefix(prefix)
+                           .wrapper(wrapper)
+                           .out(out)
+                           .status(1)
+                           .calls("")
+                           .stderrIs(stopOnStandardError(out));
+                     }});
+  }
   // Every tool a link into a directory of root's, as kelvaro-setup makes
   // them: the run is whole.
   cases.push_back({"LinksIntoRootsDirectoryRun", [](const std::string&) {
