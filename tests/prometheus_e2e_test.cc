@@ -417,7 +417,11 @@ std::vector<MetricsCase> cases() {
 
 // The document with its HELP lines left out and the run's duration and end
 // time as D and T, after checking them: the duration no longer than the run
-// took as the test saw it, the end within it.
+// took as the test saw it, the end within it. The program's clock starts
+// after the test's and stops before it, so the duration falls short of the
+// test's figure by a process's start and end, a millisecond or so, which a
+// loaded machine only lengthens: the bound is thin but cannot be crossed by
+// a duration measured from the program's start to its document.
 std::string normalised(const std::string& document, double tookSeconds,
                        double startedAt, double endedAt) {
   std::istringstream lines(document);
