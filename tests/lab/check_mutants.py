@@ -14,8 +14,13 @@ without its note, holding the run too long or keeping its stderr open; a
 wrong block and a missing disk among many; a stopped disk taken for one
 asleep, woken by the run or by smartctl, read without "-n standby" under
 --no-wake, or given the standby note; a blkid run under --no-wake, a disk
-left out by an id that is not its udev record's), and requires check.py to
-fail every copy while it passes the untouched one.
+left out by an id that is not its udev record's; a health verdict, a
+reason or a verdict's note that its rules do not give), and requires
+check.py to fail every copy while it passes the untouched one. The runs
+with --nvme are spoiled too (a namespace of the drive left out read, or
+its controller opened, by smartctl; the drive's other namespace left out
+without its note; a wrong NVMe block; smartctl under --no-wake without
+"-n standby"), and check_nvme.py must fail each.
 Exits 0 when all of that holds.
 """
 
@@ -345,6 +350,77 @@ def udev_id_not_taken(root):
          "E:ID_PART_TABLE_UUID=61c43182", "E:ID_PART_TABLE_UUID=71c43182")
 
 
+def verdict_flipped(root):
+    # A disk whose smartctl output holds nothing to fault given a warning.
+    edit_after(os.path.join(udev_dir(root), "stdout"), '"path": "/dev/sdf"',
+               '"verdict": "ok"', '"verdict": "warn"')
+
+
+def reason_reworded(root):
+    # The reason of an unknown verdict not the one its rules give.
+    edit_after(os.path.join(udev_dir(root), "stdout"), '"path": "/dev/sdy"',
+               "holds no attribute table", "holds no table")
+
+
+def health_note_added(root):
+    # A verdict's note for a disk whose verdict is ok.
+    with open(os.path.join(run_dir(root, "kelvaro", "1-no-ignore-file"),
+                           "stderr"), "a") as f:
+        f.write("kelvaro: /dev/sdf: warn: attribute 5 "
+                "(Reallocated_Sector_Ct) raw 1\n")
+
+
+def nvme_dir(root, edition="kelvaro", scenario="11-nvme"):
+    return run_dir(root, edition, scenario)
+
+
+def nvme_call(root, path, edition="kelvaro", scenario="11-nvme"):
+    """The stem of the smartctl run for `path` in an NVMe scenario."""
+    calls = os.path.join(nvme_dir(root, edition, scenario), "calls")
+    for name in sorted(os.listdir(calls)):
+        if name.endswith("-smartctl.argv"):
+            with open(os.path.join(calls, name), "rb") as f:
+                if f.read().endswith(path.encode() + b"\0"):
+                    return os.path.join(calls, name[:-len(".argv")])
+    raise LookupError("no smartctl run for %s" % path)
+
+
+def nvme_protected_drive_read(root):
+    # smartctl read the namespace named in the ignore file, of the drive
+    # left out whole.
+    stem = nvme_call(root, "/dev/nvme0n1")
+    calls = os.path.dirname(stem)
+    last = max(int(name.split("-", 1)[0]) for name in os.listdir(calls))
+    copy = os.path.join(calls, "%03d-smartctl" % (last + 1))
+    for ext in ("argv", "out", "err", "rc", "start", "end", "strace"):
+        shutil.copy(stem + "." + ext, copy + "." + ext)
+    edit(copy + ".argv", "/dev/nvme0n1\0", "/dev/nvme1n1\0")
+
+
+def nvme_controller_opened(root):
+    # The smartctl of another drive opened the controller of the one left
+    # out.
+    with open(nvme_call(root, "/dev/nvme0n1") + ".strace", "a") as f:
+        f.write('openat(AT_FDCWD, "/dev/nvme1", O_RDONLY|O_NONBLOCK) = 3\n')
+
+
+def nvme_drive_note_missing(root):
+    # The other namespace left out without a word.
+    drop_lines(os.path.join(nvme_dir(root, "kelvaro-spinup"), "stderr"),
+               "kelvaro: left out with ")
+
+
+def nvme_block_wrong(root):
+    block_line(root, "kelvaro-spinup", "11-nvme", "/dev/nvme0n1", "Serial",
+               "LABNVME9")
+
+
+def nvme_no_wake_without_standby(root):
+    # --no-wake given, but smartctl not told to leave the drive as it is.
+    stem = nvme_call(root, "/dev/nvme0n1", scenario="12-nvme-no-wake")
+    edit(stem + ".argv", "-n\0standby\0", "")
+
+
 MUTANTS = [wrong_hours, wrong_capacity_text, wrong_tagged_line, swapped_blocks,
            removed_without_entry, smartctl_after_mismatch, error_line_missing,
            wrong_status, lost_stderr, uuid_note_missing, scsi_model_name_lost,
@@ -354,11 +430,16 @@ MUTANTS = [wrong_hours, wrong_capacity_text, wrong_tagged_line, swapped_blocks,
            many_block_wrong, many_disk_missing, stopped_asleep_json,
            stopped_disk_woken, stopped_disk_woken_by_smartctl,
            stopped_read_without_no_wake, stopped_standby_note,
-           blkid_under_no_wake, udev_id_not_taken]
+           blkid_under_no_wake, udev_id_not_taken, verdict_flipped,
+           reason_reworded, health_note_added]
+# These spoil the runs with --nvme, which check_nvme.py checks.
+NVME_MUTANTS = [nvme_protected_drive_read, nvme_controller_opened,
+                nvme_drive_note_missing, nvme_block_wrong,
+                nvme_no_wake_without_standby]
 
 
-def check(root):
-    return subprocess.run([sys.executable, os.path.join(HERE, "check.py"),
+def check(root, checker="check.py"):
+    return subprocess.run([sys.executable, os.path.join(HERE, checker),
                            root], stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT, text=True)
 
@@ -370,25 +451,29 @@ def main(argv):
     outdir = argv[1]
     bad = 0
     with tempfile.TemporaryDirectory() as tmp:
-        for mutant in [None] + MUTANTS:
-            root = os.path.join(tmp, mutant.__name__ if mutant else "as-run")
-            shutil.copytree(outdir, root, symlinks=True)
-            if mutant:
-                mutant(root)
-            result = check(root)
-            if mutant is None and result.returncode != 0:
-                print("FAIL  check.py rejects the untouched run:")
-                print(result.stdout)
-                return 1
-            if mutant is not None and result.returncode == 0:
-                print("FAIL  check.py accepts the spoiled run: %s"
-                      % mutant.__name__)
-                bad += 1
-            elif mutant is not None:
-                why = [l.strip() for l in result.stdout.split("\n")
-                       if l.startswith("  - ")][-1:] or [""]
-                print("ok    check.py rejects %s: %s"
-                      % (mutant.__name__, why[0][:110]))
+        for checker, mutants in (("check.py", MUTANTS),
+                                 ("check_nvme.py", NVME_MUTANTS)):
+            for mutant in [None] + mutants:
+                root = os.path.join(tmp, mutant.__name__ if mutant
+                                    else "as-run-" + checker)
+                shutil.copytree(outdir, root, symlinks=True)
+                if mutant:
+                    mutant(root)
+                result = check(root, checker)
+                if mutant is None and result.returncode != 0:
+                    print("FAIL  %s rejects the untouched run:" % checker)
+                    print(result.stdout)
+                    return 1
+                if mutant is not None and result.returncode == 0:
+                    print("FAIL  %s accepts the spoiled run: %s"
+                          % (checker, mutant.__name__))
+                    bad += 1
+                elif mutant is not None:
+                    why = [l.strip() for l in result.stdout.split("\n")
+                           if l.startswith("  - ")][-1:] or [""]
+                    print("ok    %s rejects %s: %s"
+                          % (checker, mutant.__name__, why[0][:110]))
+                shutil.rmtree(root)
     return 1 if bad else 0
 
 
