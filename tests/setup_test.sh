@@ -679,6 +679,38 @@ for row in \
 done
 }
 
+# Control bytes in what the messages name (a partition's name and mount
+# point as lsblk gives them, the id blkid prints, DIR, a file in DIR, an
+# option) are shown as kelvaro shows them, \r, \n, \t or \xNN, so that no
+# message breaks its line or forges one; the ignore file keeps the id as
+# blkid printed it.
+block_hostile_names() {
+new_table hostile
+esc=$(printf '\033')
+printf 'sda disk\n' >"$table/disks"
+printf 'sda   \nsda1%s[2K ext4 0f6d35a1-6e59-4a2c-9a55-3c4e1c1a7b0e /mnt/a\rb\tc\n' \
+  "$esc" >"$table/tree-sda"
+printf '/dev/sda: PTUUID="id%s[31m" PTTYPE="gpt"\n' "$esc" >"$table/blkid-sda.out"
+dir="$top/new${newline}line$(printf '\177')"
+shown_dir="$top/new\\nline\\x7f"
+run_setup "$dir"
+check "hostile names: exit status" 0 "$rc"
+check "hostile names: what it says" "kelvaro-setup: '/dev/sda' is in use (sda1\\x1b[2K on /mnt/a\\rb\\tc); partition-table id 'id\\x1b[31m'
+kelvaro-setup: created directory '$shown_dir'
+kelvaro-setup: wrote '$shown_dir/ignoreDrives.conf' with 1 entry, so kelvaro leaves that disk out
+kelvaro-setup: linked '$shown_dir/hwinfo' to '$bin/hwinfo'
+kelvaro-setup: linked '$shown_dir/blkid' to '$bin/blkid'
+kelvaro-setup: linked '$shown_dir/smartctl' to '$bin/smartctl'" "$out"
+check "hostile names: ignore file" "/dev/sda:id$esc[31m" \
+  "$(cat "$dir/ignoreDrives.conf")"
+: >"$dir/x${newline}[ERROR] y"
+run_setup "$dir"
+check "hostile names: a file in DIR" "kelvaro-setup: '$shown_dir' already holds other files (x\\n[ERROR] y); it is made a working directory all the same" "$err"
+run_setup "-$esc[2K"
+check "hostile names: an option" "kelvaro-setup: unknown option '-\\x1b[2K' (a DIR that begins with - goes after --)
+Try 'kelvaro-setup --help' for more information." "$err"
+}
+
 # Help, version and wrong use, run in an empty directory that must stay
 # empty: no option may become a directory, and none starts a tool.
 block_options() {
@@ -910,6 +942,7 @@ members|Disks in use without a mount point of their own
 no-signatures|lsblk without signatures: blkid is asked
 some-signatures|lsblk with some signatures but not the root's: blkid is asked
 ids|The partition-table id is read as kelvaro reads it
+hostile-names|Control bytes in names and paths are shown escaped
 options|Help, version and wrong use
 write-errors|Write errors end with status 1
 kelvaro|kelvaro leaves out the disks of the ignore file made for it"
