@@ -9,9 +9,11 @@
 
 #include <cstdio>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include "streams.h"
 #include "test_util.h"
 
 // A note shows a value exactly, whatever bytes it holds, and never sends a
@@ -83,6 +85,16 @@ std::string readToEnd(int fd) {
   return text;
 }
 
+// In a forked child: standard error at the start of a line, as it is when
+// the program starts, whatever the tests before left unended on this
+// process's. Leaves standard error on /dev/null.
+void startAsTheProgramDoes() {
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null == -1 || dup2(null, STDERR_FILENO) == -1) std::_Exit(125);
+  startStandardErrorLine();
+  std::cerr.flush();
+}
+
 // Runs `body` in a forked child whose standard output and error are files,
 // so that a function that ends the process can be watched doing it.
 ChildRun runInChild(const std::function<void()>& body) {
@@ -91,6 +103,7 @@ ChildRun runInChild(const std::function<void()>& body) {
   std::fflush(nullptr);
   const pid_t child = fork();
   if (child == 0) {
+    startAsTheProgramDoes();
     dup2(fileno(out), STDOUT_FILENO);
     dup2(fileno(err), STDERR_FILENO);
     body();
@@ -256,6 +269,7 @@ TEST(WriteStandardStreamsDirectly, WaitsForAFullNonBlockingPipe) {
   std::fflush(nullptr);
   const pid_t child = fork();
   if (child == 0) {
+    startAsTheProgramDoes();
     close(ends[0]);
     dup2(ends[1], STDOUT_FILENO);
     dup2(ends[1], STDERR_FILENO);
