@@ -379,7 +379,25 @@ void SmartctlOutput::startOver() {
   overflowed = false;
 }
 
-Health judgeHealth(const SmartctlEnd& end, const SmartctlOutput& output) {
+namespace {
+
+// The values of kNvmeHealthMembers in the document's NVMe health log.
+NvmeHealthLog nvmeHealthLogOf(const json& document) {
+  NvmeHealthLog values;
+  const json* log = member(&document, kNvmeHealth);
+  for (std::size_t i = 0; i < kNvmeHealthCount; ++i) {
+    const json* value = member(log, kNvmeHealthMembers[i]);
+    if (value && value->is_number_unsigned())
+      values[i] = value->get<std::uint64_t>();
+  }
+  return values;
+}
+
+}  // namespace
+
+Health judgeHealth(const SmartctlEnd& end, const SmartctlOutput& output,
+                   NvmeHealthLog* nvmeLog) {
+  if (nvmeLog) *nvmeLog = {};
   if (end.timedOut) return unknown("smartctl ran past the time limit");
   if (end.signal)
     return unknown("smartctl was ended by signal " +
@@ -408,6 +426,7 @@ Health judgeHealth(const SmartctlEnd& end, const SmartctlOutput& output) {
     why = "smartctl printed nothing";
   else
     document = parseJudgedMembers(output.text(), why);
+  if (why.empty() && nvmeLog) *nvmeLog = nvmeHealthLogOf(document);
   if (why.empty()) {
     judgeAttributes(document, found);
     judgeNvme(document, found);

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "nvme.h"
+
 /// The verdict on one disk's health: whether a person should act on it, with
 /// every reason, one per rule that applies, in the program's words.
 struct Health {
@@ -68,7 +70,13 @@ struct SmartctlEnd {
 /// - ok: none of these.
 /// Every rule that applies adds a reason, the fail ones first. Never stops
 /// the run, whatever the output holds.
-Health judgeHealth(const SmartctlEnd& end, const SmartctlOutput& output);
+/// With `nvmeLog`, also gives the values of kNvmeHealthMembers, in that
+/// order, that the output's top-level nvme_smart_health_information_log
+/// holds, read in the same parse: each a whole number from 0 up, or none
+/// where the member is missing or holds anything else, and every one none
+/// when the output was not parsed or is not a document to judge.
+Health judgeHealth(const SmartctlEnd& end, const SmartctlOutput& output,
+                   NvmeHealthLog* nvmeLog = nullptr);
 
 /// The note on standard error for a disk at warn or fail, after
 /// "kelvaro: ": "PATH: VERDICT: REASON; REASON"; none at ok or unknown.

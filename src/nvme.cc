@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <nlohmann/json.hpp>
 #include <numeric>
 #include <optional>
 #include <string_view>
@@ -124,19 +123,4 @@ NvmeGrouping groupNvmeNamespaces(const std::vector<std::string>& paths,
     grouping.drives[driveOfRoot[root]].namespaces.push_back(names[i]);
   }
   return grouping;
-}
-
-NvmeHealthLog readNvmeHealthLog(const std::string& output) {
-  NvmeHealthLog values;
-  const nlohmann::json doc =
-      nlohmann::json::parse(output, nullptr, /*allow_exceptions=*/false);
-  if (!doc.is_object()) return values;
-  const auto log = doc.find(kHealthLog);
-  if (log == doc.end() || !log->is_object()) return values;
-  for (std::size_t i = 0; i < kNvmeHealthCount; ++i) {
-    const auto member = log->find(std::string(kNvmeHealthMembers[i]));
-    if (member != log->end() && member->is_number_unsigned())
-      values[i] = member->get<std::uint64_t>();
-  }
-  return values;
 }

@@ -60,11 +60,8 @@ inline constexpr std::size_t kNvmeHealthCount =
     sizeof kNvmeHealthMembers / sizeof kNvmeHealthMembers[0];
 
 /// The values of kNvmeHealthMembers, in that order, that smartctl's JSON
-/// output `output` gives in its top-level nvme_smart_health_information_log:
-/// each a whole number from 0 up, or none where the member is missing or
-/// holds anything else (and every one when the output is no JSON).
+/// output gives in its NVMe health log (judgeHealth reads them).
 using NvmeHealthLog =
     std::array<std::optional<std::uint64_t>, kNvmeHealthCount>;
-NvmeHealthLog readNvmeHealthLog(const std::string& output);
 
 #endif  // KELVARO_NVME_H_

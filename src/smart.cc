@@ -251,13 +251,10 @@ void SMART::readSMARTData(Drive drive) {
   if (signalled) end.signal = WTERMSIG(*run.waitStatus);
   end.timedOut = run.timedOut;
   end.asleep = asleep;
-  health = judgeHealth(end, output);
-  nvmeHealth = {};
   // What smartctl printed of a disk it did not finish, or left asleep, is
-  // withdrawn here too.
-  if (readNvmeHealth && !run.timedOut && !signalled && !asleep &&
-      !output.tooLarge())
-    nvmeHealth = readNvmeHealthLog(output.text());
+  // not judged, and gives no NVMe health log either.
+  health = judgeHealth(end, output, readNvmeHealth ? &nvmeHealth : nullptr);
+  if (!readNvmeHealth) nvmeHealth = {};
   if (auto note = healthNote(drive.getPath(), health))
     notes.push_back(std::move(*note));
   for (const std::string& note : notes) printNote(note);

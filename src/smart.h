@@ -75,7 +75,8 @@ class SMART {
   /// log nvmeHealth then gives.
   static bool readNvmeHealth;
   /// The NVMe health log of the last readSMARTData's disk when
-  /// readNvmeHealth was set and smartctl's output stands; else all none.
+  /// readNvmeHealth was set and smartctl's output stands, read in the
+  /// verdict's parse; else all none.
   static NvmeHealthLog nvmeHealth;
   /// Applies the seven extractors, in order, to one line of smartctl's
   /// output, as readSMARTData does with every line it reads. A line that
