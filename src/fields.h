@@ -53,8 +53,8 @@ struct FieldRow {
   std::string_view tag;
   // The report's label. The labels are padded to 15 characters, so that
   // their values start in one column; the power-cycle label is one blank
-  // shorter, so its value starts one column to the left. The report has
-  // always been printed so.
+  // shorter, so its value starts one column to the left: the layout that
+  // readers of the report rely on.
   std::string_view label;
   // The member of a disk's object in the JSON document. A text value is
   // also the label of that name on the kelvaro_disk_info sample.
