@@ -6,7 +6,9 @@
 // calls for every line and which passes over a line that holds no key)
 // over smartctl's output for an ATA disk and for the large output. Every line
 // is handed over as the program sees it, newline kept. The tagged lines the
-// extractors print go to a stream that discards them.
+// extractors print go to a stream that discards them. Then the health
+// verdict (judgeHealth) over the same two outputs, kept as the reader keeps
+// them, line by line.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "health.h"
 #include "listing.h"
 #include "smart.h"
 
@@ -164,6 +167,28 @@ int registerExtractors() {
   return 0;
 }
 const int registered = registerExtractors();
+
+void judgeOutput(benchmark::State& state, const std::string& fixture) {
+  const Output& out = output(fixture);
+  SmartctlOutput kept;
+  for (const std::string& line : out.lines) kept.add(line);
+  SmartctlEnd end;
+  end.exitStatus = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(judgeHealth(end, kept));
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(out.bytes));
+}
+
+int registerVerdicts() {
+  for (const auto& o : kSmartOutputs) {
+    const std::string fixture = o.fixture;
+    benchmark::RegisterBenchmark(
+        (std::string("BM_judgeHealth/") + o.name).c_str(),
+        [fixture](benchmark::State& state) { judgeOutput(state, fixture); });
+  }
+  return 0;
+}
+const int verdictsRegistered = registerVerdicts();
 
 }  // namespace
 
