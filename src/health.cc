@@ -218,12 +218,56 @@ void judgeNvme(const json& document, Findings& found) {
   }
 }
 
-// Builds, from the parser's events, the judged members of a document and
-// nothing else: their values at most kMaxDepth levels deep, kMaxKeptValues
-// of them at the most. The parse ends at the first fault, nesting past
-// kMaxNesting levels included, so that hostile input costs no more than
-// that. A plain value; `document` is an object, empty when the document is
-// none.
+// The places in a document whose values the judges read, one pattern of
+// member names and array places each: "*" is any entry of an array, "[0]"
+// its first. A value is kept when its place begins one of these patterns,
+// or is one; a container at a pattern's end is kept without its contents.
+// Everything else of the judged members is only counted.
+struct Place {
+  std::string_view steps[kMaxDepth];
+  int length;
+};
+constexpr std::string_view kAnyEntry = "*";
+constexpr std::string_view kFirstEntry = "[0]";
+constexpr Place kReadPlaces[] = {
+    {{kAttributes, "table", kAnyEntry, "id"}, 4},
+    {{kAttributes, "table", kAnyEntry, "name"}, 4},
+    {{kAttributes, "table", kAnyEntry, "value"}, 4},
+    {{kAttributes, "table", kAnyEntry, "worst"}, 4},
+    {{kAttributes, "table", kAnyEntry, "thresh"}, 4},
+    {{kAttributes, "table", kAnyEntry, "when_failed"}, 4},
+    {{kAttributes, "table", kAnyEntry, "raw", "value"}, 5},
+    {{kAttributes, "table", kAnyEntry, "flags", "prefailure"}, 5},
+    {{kSelfTestLog, "standard", "table", kFirstEntry, "status", "passed"}, 6},
+    {{kSelfTestLog, "standard", "table", kFirstEntry, "status", "string"}, 6},
+    {{kGrownDefects}, 1},
+    {{kErrorCounters, "read", "total_uncorrected_errors"}, 3},
+    {{kErrorCounters, "write", "total_uncorrected_errors"}, 3},
+    {{kErrorCounters, "verify", "total_uncorrected_errors"}, 3},
+    // The NVMe health log whole: the verdict reads three of its members,
+    // and an NVMe drive's samples all of them.
+    {{kNvmeHealth, kNvmeHealthMembers[0]}, 2},
+    {{kNvmeHealth, kNvmeHealthMembers[1]}, 2},
+    {{kNvmeHealth, kNvmeHealthMembers[2]}, 2},
+    {{kNvmeHealth, kNvmeHealthMembers[3]}, 2},
+    {{kNvmeHealth, kNvmeHealthMembers[4]}, 2},
+    {{kNvmeHealth, kNvmeHealthMembers[5]}, 2},
+    {{kNvmeHealth, kNvmeHealthMembers[6]}, 2},
+    {{kNvmeHealth, kNvmeHealthMembers[7]}, 2},
+};
+static_assert(kNvmeHealthCount == 8, "a place for each member of the log");
+// One bit for each of kReadPlaces.
+using Places = std::uint32_t;
+constexpr std::size_t kPlaceCount = std::size(kReadPlaces);
+static_assert(kPlaceCount <= 32, "a bit for each place");
+constexpr Places kEveryPlace = (Places{1} << kPlaceCount) - 1;
+
+// Builds, from the parser's events, what the judges read of the judged
+// members and nothing else (kReadPlaces), and counts the values of those
+// members at most kMaxDepth levels deep: kMaxKeptValues of them at the
+// most. The parse ends at the first fault, nesting past kMaxNesting levels
+// included, so that hostile input costs no more than that. A plain value;
+// `document` is an object, empty when the document is none.
 class JudgedMembers : public nlohmann::json_sax<json> {
  public:
   bool null() override { return add(json()); }
@@ -238,10 +282,11 @@ class JudgedMembers : public nlohmann::json_sax<json> {
     return add(json(value));
   }
   bool string(string_t& value) override {
-    // Only a string kept is taken from the parser, whose buffer is then
-    // used again for the next one.
-    if (!keeping()) return true;
-    return add(json(std::move(value)));
+    if (!counting()) return true;
+    if (!counted()) return false;
+    if (placesHere()) insert(json(std::move(value)));
+    nextEntry();
+    return true;
   }
   // JSON text holds no binary values.
   bool binary(binary_t&) override { return true; }
@@ -255,7 +300,7 @@ class JudgedMembers : public nlohmann::json_sax<json> {
       for (const std::string_view judgedName : kJudgedMembers)
         if (name == judgedName) judged = true;
     }
-    if (keeping()) pendingKey = name;
+    if (counting() && storing()) pendingKey = name;
     return true;
   }
   bool parse_error(std::size_t position, const std::string&,
@@ -277,17 +322,49 @@ class JudgedMembers : public nlohmann::json_sax<json> {
  private:
   static constexpr int kNumberOutOfRange = 406;
 
-  // Whether a value that comes now is kept: every container around it is,
-  // it lies in a judged member of the document's object, and not too deep.
-  bool keeping() const {
-    return depth >= 1 && depth <= kMaxDepth &&
-           kept.size() == static_cast<std::size_t>(depth) &&
-           (depth > 1 || judged);
+  // A kept container open, with the places of kReadPlaces its own place
+  // begins, and for an array the place of its next entry.
+  struct Open {
+    json* container;
+    Places places;
+    std::size_t entries;
+  };
+
+  // Whether a value that comes now counts against kMaxKeptValues: it lies
+  // in a judged member of the document's object, not too deep.
+  bool counting() const {
+    return documentIsObject && judged && depth >= 1 && depth <= kMaxDepth;
+  }
+  // Whether the container the value comes in is kept.
+  bool storing() const {
+    return kept.size() == static_cast<std::size_t>(depth);
+  }
+  // The places of kReadPlaces that the place of a value that comes now
+  // begins; none when its container is not kept.
+  Places placesHere() const {
+    if (!storing()) return 0;
+    const Open& parent = kept.back();
+    const int step = depth - 1;
+    const bool inArray = parent.container->is_array();
+    Places here = 0;
+    for (std::size_t i = 0; i < kPlaceCount; ++i) {
+      if (!(parent.places >> i & 1)) continue;
+      const Place& place = kReadPlaces[i];
+      if (step >= place.length) continue;
+      const std::string_view wanted = place.steps[step];
+      const bool fits = inArray
+                            ? wanted == kAnyEntry ||
+                                  (wanted == kFirstEntry && parent.entries == 0)
+                            : wanted != kAnyEntry && wanted != kFirstEntry &&
+                                  wanted == pendingKey;
+      if (fits) here |= Places{1} << i;
+    }
+    return here;
   }
   // Puts `value` where it comes in the innermost kept container, and
   // returns it there.
   json* insert(json value) {
-    json& parent = *kept.back();
+    json& parent = *kept.back().container;
     if (parent.is_object()) return &(parent[pendingKey] = std::move(value));
     parent.push_back(std::move(value));
     return &parent.back();
@@ -298,19 +375,33 @@ class JudgedMembers : public nlohmann::json_sax<json> {
             std::to_string(kMaxKeptValues) + " values in the members judged";
     return false;
   }
+  // Counts the entry of an array that comes now in its kept container.
+  void nextEntry() {
+    if (storing() && kept.back().container->is_array()) ++kept.back().entries;
+  }
   bool add(json value) {
-    if (!keeping()) return true;
+    if (!counting()) return true;
     if (!counted()) return false;
-    insert(std::move(value));
+    if (placesHere()) insert(std::move(value));
+    nextEntry();
     return true;
   }
   bool open(json container) {
     if (depth == 0) {
       // The document itself: only an object has members to judge.
-      if (container.is_object()) kept.push_back(&document);
-    } else if (keeping()) {
+      if (container.is_object()) {
+        documentIsObject = true;
+        kept.push_back({&document, kEveryPlace, 0});
+      }
+    } else if (counting()) {
       if (!counted()) return false;
-      kept.push_back(insert(std::move(container)));
+      if (const Places places = placesHere()) {
+        json* placed = insert(std::move(container));
+        nextEntry();
+        kept.push_back({placed, places, 0});
+      } else {
+        nextEntry();
+      }
     }
     if (++depth <= kMaxNesting) return true;
     fault = "smartctl's output nests deeper than " +
@@ -324,11 +415,13 @@ class JudgedMembers : public nlohmann::json_sax<json> {
   }
 
   int depth = 0;  // the containers open
-  // Whether the document's member being read is one of the judged ones.
+  bool documentIsObject = false;
+  // Whether the document's member being read, or being read in, is one of
+  // the judged ones.
   bool judged = false;
   // The kept containers open, outermost first: each open container while
   // every one around it is kept.
-  std::vector<json*> kept;
+  std::vector<Open> kept;
   std::string pendingKey;
   std::size_t values = 0;
 };
