@@ -240,15 +240,25 @@ std::vector<TrustCase> trustCases() {
         ("[ERROR] cannot run ./hwinfo: " + std::string(run.problem) +
          ", and run as root, kelvaro starts each tool from the "
          "descriptor it checked, by its path in /proc\n");
-    cases.push_back({name, [=](const std::string&) {
-                       return wholeRun(name)
-                           .prefix(prefix)
-                           .wrapper(wrapper)
-                           .out(out)
-                           .status(1)
-                           .calls("")
-                           .stderrIs(stopOnStandardError(out));
-                     }});
+    const bool procGone = std::string(run.problem) == "/proc is not mounted";
+    cases.push_back(
+        {name, [=](const std::string&) {
+           E2eCase c = wholeRun(name);
+           c.prefix(prefix)
+               .wrapper(wrapper)
+               .out(out)
+               .status(1)
+               .calls("")
+               .stderrIs(stopOnStandardError(out));
+           // The sanitizers and a runner such as valgrind read
+           // their own process in /proc, and fail or say so on
+           // standard error when it is not there.
+           if (procGone) {
+             c.skippedWhenSanitized("the sanitizers need /proc for themselves");
+             c.skippedUnderARunner("the runner needs /proc for itself");
+           }
+           return c;
+         }});
   }
   // Every tool a link into a directory of root's, as kelvaro-setup makes
   // them: the run is whole.
