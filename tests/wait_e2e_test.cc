@@ -217,13 +217,14 @@ std::vector<E2eCase> waits() {
       // program at once nor waits out the grace: SIGKILL reaches the group
       // first, and the program ends by the first signal. smartctl's child
       // ignores SIGTERM, and smartctl, when the program passes SIGTERM on,
-      // sends the program SIGINT at once: the grace has just begun, however
-      // slowly the machine runs.
+      // sends the program SIGINT at once (the grace has just begun, however
+      // slowly the machine runs) and waits again, until SIGKILL or, should
+      // the program not send it, its child's end.
       E2eCase("SecondSignalDuringTheGraceKillsTheGroupFirst")
           .hwinfo(kTwoDisks)
           .smartctl("if [ \"$3\" = /dev/sda ]; then trap '' TERM; sleep 300 & "
                     "echo $! >> pids.log; trap 'kill -INT $KELVARO_PID' TERM; "
-                    "echo $$ > group.log; while :; do wait; done; fi\n")
+                    "echo $$ > group.log; wait; wait; fi\n")
           .ignoreFile("")
           .prefix(signalOnceSmartctlRuns("TERM"))
           .timeLimit(15)
