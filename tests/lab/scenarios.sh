@@ -25,7 +25,11 @@ SCENARIOS="1-no-ignore-file 2-ignored-disks 3-wrong-uuid 4-leading-field-absent-
 SDEBUG=/sys/bus/pseudo/drivers/scsi_debug
 HUNG=/dev/sdad     # the scsi_debug disk (prepare-disks.sh checks the letter)
 STOPPED=$HUNG      # the disk stopped for the runs with a stopped disk
-LIMIT=10           # the time limit of the run with the hung disk
+# The time limit of the run with the hung disk. Every other tool of that
+# run must end within it, hwinfo too (2 to 7 s for the 30 disks, three
+# times that on a loaded machine), and the hung smartctl, which the kernel
+# holds about a minute, must outlive it and the grace.
+LIMIT=30
 MORE=300           # disks added for the run with many disks
 
 now() { cut -d' ' -f1 /proc/uptime; }
