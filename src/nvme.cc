@@ -24,9 +24,6 @@ constexpr const char* kSubsystemNqn = "/device/subsysnqn";
 // An NQN is at most 223 bytes; an attribute longer than this is not one.
 constexpr std::size_t kMaxAttribute = 4096;
 
-// The object of smartctl's output that holds the NVMe health log.
-constexpr const char* kHealthLog = "nvme_smart_health_information_log";
-
 // The end of `text` from `at` on that is decimal digits; `at` when none.
 std::size_t digitsEnd(std::string_view text, std::size_t at) {
   while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
