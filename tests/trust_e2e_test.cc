@@ -250,13 +250,13 @@ std::vector<TrustCase> trustCases() {
                .status(1)
                .calls("")
                .stderrIs(stopOnStandardError(out));
-           // The sanitizers and a runner such as valgrind read
-           // their own process in /proc, and fail or say so on
-           // standard error when it is not there.
-           if (procGone) {
+           // The sanitizers read their own process in /proc, and say so on
+           // standard error when it is not there; a runner such as
+           // valgrind's reads its own there too, which another PID
+           // namespace's /proc does not show either.
+           if (procGone)
              c.skippedWhenSanitized("the sanitizers need /proc for themselves");
-             c.skippedUnderARunner("the runner needs /proc for itself");
-           }
+           c.skippedUnderARunner("the runner needs its own process in /proc");
            return c;
          }});
   }
