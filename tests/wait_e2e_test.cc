@@ -196,7 +196,10 @@ std::vector<E2eCase> waits() {
       endedBySignal("SignalPwrEndsSmartctlFirst", SIGPWR),
       endedBySignal("SignalStkfltEndsSmartctlFirst", SIGSTKFLT),
       endedBySignal("SignalIoEndsSmartctlFirst", SIGIO),
-      endedBySignal("SignalSysEndsSmartctlFirst", SIGSYS),
+      // valgrind 3.19 fails its own assertion now and then when SIGSYS comes
+      // from another process (m_signals.c, async_signalhandler).
+      endedBySignal("SignalSysEndsSmartctlFirst", SIGSYS)
+          .skippedUnderARunner("valgrind may abort on a SIGSYS sent to it"),
       endedBySignal("SignalRtminEndsSmartctlFirst", SIGRTMIN),
       endedBySignal("SignalRtmaxEndsSmartctlFirst", SIGRTMAX)
           .skippedUnderARunner("valgrind keeps the last real-time signal"),
