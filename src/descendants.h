@@ -26,7 +26,8 @@ void noteEarlierChildren();
 
 /// The time since boot in the clock ticks processStart counts, cut down to
 /// a whole tick: a process started from now on started at this value or
-/// later. False when the clock cannot be read.
+/// later. False when the clock cannot be read. Called as a tool starts,
+/// never from a signal's handler: it asks sysconf the length of a tick.
 bool ticksSinceBoot(unsigned long long& now);
 
 /// When the process `pid` started, in clock ticks since boot, as the kernel
