@@ -17,9 +17,10 @@ using nlohmann::json;
 // status, and the status's members). Anything nested deeper is dropped as
 // it is read, so that hostile nesting builds nothing.
 constexpr int kMaxDepth = 6;
-// The most values the parse keeps of the judged members. smartctl prints
-// some hundreds (30 attributes of 20 values, 21 self-tests of 8); a hostile
-// output of millions is not judged rather than kept.
+// The most values the judged members may hold, kMaxDepth levels deep at
+// most, kept or only counted. smartctl prints some hundreds (30 attributes
+// of 20 values, 21 self-tests of 8); a hostile output of millions is not
+// judged.
 constexpr std::size_t kMaxKeptValues = 20000;
 // How deep a document may nest at all. smartctl's outputs nest at most
 // eight levels; one nested deeper is not judged, and is not parsed.
